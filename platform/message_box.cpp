@@ -1,0 +1,58 @@
+#include "platform/message_box.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace talvoris {
+namespace {
+
+MsgAnswer FirstButton(MsgButtons buttons) {
+  switch (buttons) {
+    case MsgButtons::Ok:
+    case MsgButtons::OkCancel: return MsgAnswer::Ok;
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoCancel: return MsgAnswer::Yes;
+    case MsgButtons::RetryCancel: return MsgAnswer::Retry;
+  }
+  return MsgAnswer::Ok;
+}
+
+MsgAnswer StderrHandler(const MessageBoxRequest& r) {
+  std::fprintf(stderr, "%s: %s\n", r.caption.c_str(), r.text.c_str());
+  return FirstButton(r.buttons);
+}
+
+std::mutex& HandlerMutex() {
+  static std::mutex m;
+  return m;
+}
+
+MessageBoxHandler& Handler() {
+  static MessageBoxHandler handler = StderrHandler;
+  return handler;
+}
+
+}  // namespace
+
+MsgAnswer ShowMessageBox(const MessageBoxRequest& request) {
+  MessageBoxHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(HandlerMutex());
+    handler = Handler();
+  }
+  return handler(request);
+}
+
+MsgAnswer ShowMessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
+                         MsgButtons buttons, const void* owner) {
+  return ShowMessageBox(MessageBoxRequest{text, caption, icon, buttons, owner});
+}
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
+  std::lock_guard<std::mutex> lock(HandlerMutex());
+  MessageBoxHandler previous = Handler();
+  Handler() = handler ? std::move(handler) : MessageBoxHandler(StderrHandler);
+  return previous;
+}
+
+}  // namespace talvoris

@@ -1,7 +1,11 @@
 #include "platform/ini_file.h"
 
 #include <locale.h>
+#include <sys/stat.h>
 #include <time.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include <cmath>
 #include <cstdio>
@@ -79,112 +83,237 @@ bool ParseDateTime(const std::string& text, double& out) {
 
 }  // namespace
 
-size_t IniFile::FoldHash::operator()(const std::string& s) const {
-  size_t h = 1469598103934665603ull;
+namespace {
+
+uint64_t FoldHash(std::string_view s, uint64_t seed) {
+  uint64_t h = 1469598103934665603ull ^ (seed * 0x9E3779B97F4A7C15ull);
   for (char c : s) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
     h = (h ^ u) * 1099511628211ull;
   }
-  return h;
+  return h ^ (h >> 29);
 }
 
-bool IniFile::FoldEq::operator()(const std::string& a, const std::string& b) const { return EqualsNoCase(a, b); }
-
-size_t IniFile::KeyHash::operator()(const KeyRef& k) const { return FoldHash()(k.key) ^ (k.section * 0x9E3779B97F4A7C15ull); }
-
-bool IniFile::KeyEq::operator()(const KeyRef& a, const KeyRef& b) const {
-  return a.section == b.section && EqualsNoCase(a.key, b.key);
+size_t TableSize(size_t count) {
+  size_t n = 16;
+  while (n < count * 2) n <<= 1;
+  return n;
 }
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+// The last file parsed, reused while it is unchanged on disk: start-up reads the global
+// settings and the items of one menu file in two calls.
+struct ParseCache {
+  std::mutex mutex;
+  std::string path;
+  std::string code_page;
+  struct stat st {};
+  TextEncoding encoding = TextEncoding::Utf8;
+  std::shared_ptr<const void> data;
+};
+
+ParseCache& Cache() {
+  static ParseCache cache;
+  return cache;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string path) : path_(std::move(path)), data_(ParseText("")) {}
 
 IniFile IniFile::Load(const std::string& path, const char* legacy_code_page) {
   IniFile ini(path);
-  if (!FileExists(path)) return ini;  // a missing file reads as empty
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ini;  // missing: empty
+  const char* code_page = legacy_code_page ? legacy_code_page : SystemLegacyCodePage();
+  ParseCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.data && cache.path == path && cache.code_page == code_page && SameFile(cache.st, st)) {
+      ini.encoding_ = cache.encoding;
+      ini.data_ = std::static_pointer_cast<const Data>(cache.data);
+      return ini;
+    }
+  }
   std::string bytes;
   if (!ReadWholeFile(path, bytes, kMaxIniFileBytes))
     throw IniFileError("cannot read \"" + path + "\" (unreadable, or larger than " +
                        std::to_string(kMaxIniFileBytes / (1024 * 1024)) + " MiB)");
-  ini.Parse(DecodeText(bytes, legacy_code_page ? legacy_code_page : SystemLegacyCodePage(), ini.encoding_));
+  ini.data_ = ParseText(DecodeText(std::move(bytes), code_page, ini.encoding_));
+  struct stat after;
+  if (::stat(path.c_str(), &after) == 0 && SameFile(st, after)) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.path = path;
+    cache.code_page = code_page;
+    cache.st = st;
+    cache.encoding = ini.encoding_;
+    cache.data = ini.data_;
+  }
   return ini;
+}
+
+void IniFile::DropCache() {
+  ParseCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.data.reset();
+  cache.path.clear();
 }
 
 IniFile IniFile::FromBytes(std::string_view bytes, const char* legacy_code_page) {
   IniFile ini("");
   if (bytes.size() > kMaxIniFileBytes) throw IniFileError("INI text larger than the limit");
-  ini.Parse(DecodeText(bytes, legacy_code_page ? legacy_code_page : SystemLegacyCodePage(), ini.encoding_));
+  ini.data_ = ParseText(DecodeText(bytes, legacy_code_page ? legacy_code_page : SystemLegacyCodePage(), ini.encoding_));
   return ini;
 }
 
-void IniFile::Parse(std::string text) {
-  text_ = std::move(text);
-  lines_.clear();
-  sections_.clear();
-  section_index_.clear();
-  key_index_.clear();
-  std::string_view all = text_;
+std::shared_ptr<const IniFile::Data> IniFile::ParseText(std::string text) {
+  auto d = std::make_shared<Data>();
+  d->text = std::move(text);
+  std::string_view all = d->text;
+  // Spans are 32-bit; the size limit keeps every offset inside that.
+  size_t line_estimate = static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) + 1;
+  d->lines.reserve(line_estimate);
+  d->entries.reserve(line_estimate);
+  d->entry_slots.assign(TableSize(line_estimate), 0);
+  std::vector<uint32_t>& eslots = d->entry_slots;
+  const size_t emask = eslots.size() - 1;
+
+  auto find_section = [&d, &all](std::string_view name, uint64_t h) -> int64_t {
+    if (d->section_slots.empty()) return -1;
+    size_t mask = d->section_slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint32_t slot = d->section_slots[i];
+      if (slot == 0) return -1;
+      const Span& sp = d->sections[slot - 1].name;
+      if (EqualsNoCase(all.substr(sp.pos, sp.len), name)) return slot - 1;
+    }
+  };
+  auto grow_sections = [&d, &all]() {
+    std::vector<uint32_t> slots(TableSize(d->sections.size() + 1) * 2, 0);
+    size_t mask = slots.size() - 1;
+    for (size_t k = 0; k < d->sections.size(); ++k) {
+      const Span& sp = d->sections[k].name;
+      size_t i = FoldHash(all.substr(sp.pos, sp.len), 0) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<uint32_t>(k + 1);
+    }
+    d->section_slots.swap(slots);
+  };
+
   size_t pos = 0;
-  int32_t current = -1;  // index into sections_, -1 before the first section
-  while (pos <= all.size()) {
+  int64_t current = -1;      // section of the lines being read; -1 before the first section
+  bool first_block = false;  // a repeated header adds keys to the section of its first block
+  while (pos < all.size()) {
     size_t nl = all.find('\n', pos);
     size_t end = nl == std::string_view::npos ? all.size() : nl;
     size_t len = end - pos;
     if (len > 0 && all[end - 1] == '\r') --len;
-    if (nl == std::string_view::npos && len == 0 && pos == all.size()) break;
-    uint32_t line_no = static_cast<uint32_t>(lines_.size());
-    lines_.push_back(Span{static_cast<uint32_t>(pos), static_cast<uint32_t>(len)});
+    uint32_t line_no = static_cast<uint32_t>(d->lines.size());
+    d->lines.push_back(Span{static_cast<uint32_t>(pos), static_cast<uint32_t>(len)});
     std::string_view line = Trim(all.substr(pos, len));
     if (!line.empty() && line.front() == '[') {
       size_t close = line.find(']');
-      std::string name(Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
-      auto [it, inserted] = section_index_.emplace(name, static_cast<uint32_t>(sections_.size()));
-      if (inserted) sections_.push_back(SectionInfo{line_no, line_no});
-      // A repeated section header adds to the first one; only the first block gets new keys.
-      current = static_cast<int32_t>(it->second);
-      if (!inserted) current = -2 - current;  // remember "later block of section it->second"
-    } else if (!line.empty() && line.front() != ';' && current != -1) {
+      std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+      uint64_t h = FoldHash(name, 0);
+      int64_t found = find_section(name, h);
+      if (found >= 0) {
+        current = found;
+        first_block = false;
+      } else {
+        if ((d->sections.size() + 1) * 2 > d->section_slots.size()) grow_sections();
+        d->sections.push_back(SectionInfo{
+            Span{static_cast<uint32_t>(name.data() - all.data()), static_cast<uint32_t>(name.size())}, line_no});
+        size_t mask = d->section_slots.size() - 1;
+        size_t i = h & mask;
+        while (d->section_slots[i] != 0) i = (i + 1) & mask;
+        d->section_slots[i] = static_cast<uint32_t>(d->sections.size());
+        current = static_cast<int64_t>(d->sections.size()) - 1;
+        first_block = true;
+      }
+    } else if (!line.empty() && line.front() != ';' && current >= 0) {
       size_t eq = line.find('=');
       if (eq != std::string_view::npos) {
         std::string_view key = Trim(line.substr(0, eq));
         std::string_view value = Trim(line.substr(eq + 1));
-        uint32_t section = static_cast<uint32_t>(current >= 0 ? current : -2 - current);
-        size_t value_pos = static_cast<size_t>(value.data() - all.data());
-        key_index_.emplace(KeyRef{section, std::string(key)},
-                           Entry{Span{static_cast<uint32_t>(value_pos), static_cast<uint32_t>(value.size())}, line_no});
-        if (current >= 0) sections_[section].last_line = line_no;
+        uint32_t section = static_cast<uint32_t>(current);
+        size_t i = FoldHash(key, section + 1) & emask;
+        bool duplicate = false;
+        for (; eslots[i] != 0; i = (i + 1) & emask) {
+          const Entry& e = d->entries[eslots[i] - 1];
+          if (e.section == section && EqualsNoCase(all.substr(e.key.pos, e.key.len), key)) {
+            duplicate = true;  // the first occurrence counts
+            break;
+          }
+        }
+        if (!duplicate) {
+          d->entries.push_back(
+              Entry{section, Span{static_cast<uint32_t>(key.data() - all.data()), static_cast<uint32_t>(key.size())},
+                    Span{static_cast<uint32_t>(value.data() - all.data()), static_cast<uint32_t>(value.size())},
+                    line_no});
+          eslots[i] = static_cast<uint32_t>(d->entries.size());
+        }
+        if (first_block) d->sections[section].last_line = line_no;
       }
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
+  return d;
+}
+
+int64_t IniFile::FindSection(std::string_view section) const {
+  const Data& d = *data_;
+  if (d.section_slots.empty()) return -1;
+  std::string_view all = d.text;
+  size_t mask = d.section_slots.size() - 1;
+  for (size_t i = FoldHash(section, 0) & mask;; i = (i + 1) & mask) {
+    uint32_t slot = d.section_slots[i];
+    if (slot == 0) return -1;
+    const Span& sp = d.sections[slot - 1].name;
+    if (EqualsNoCase(all.substr(sp.pos, sp.len), section)) return slot - 1;
+  }
 }
 
 const IniFile::Entry* IniFile::Find(std::string_view section, std::string_view key) const {
-  auto s = section_index_.find(std::string(section));
-  if (s == section_index_.end()) return nullptr;
-  auto k = key_index_.find(KeyRef{s->second, std::string(key)});
-  return k == key_index_.end() ? nullptr : &k->second;
+  int64_t s = FindSection(section);
+  if (s < 0) return nullptr;
+  const Data& d = *data_;
+  std::string_view all = d.text;
+  size_t mask = d.entry_slots.size() - 1;
+  for (size_t i = FoldHash(key, static_cast<uint64_t>(s) + 1) & mask;; i = (i + 1) & mask) {
+    uint32_t slot = d.entry_slots[i];
+    if (slot == 0) return nullptr;
+    const Entry& e = d.entries[slot - 1];
+    if (e.section == static_cast<uint32_t>(s) && EqualsNoCase(all.substr(e.key.pos, e.key.len), key)) return &e;
+  }
 }
 
-bool IniFile::SectionExists(std::string_view section) const {
-  return section_index_.count(std::string(section)) != 0;
+std::string_view IniFile::RawValue(const Entry& e) const {
+  return StripQuotes(std::string_view(data_->text).substr(e.value.pos, e.value.len));
 }
+
+bool IniFile::SectionExists(std::string_view section) const { return FindSection(section) >= 0; }
 
 bool IniFile::ValueExists(std::string_view section, std::string_view key) const { return Find(section, key) != nullptr; }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
   const Entry* e = Find(section, key);
   if (!e) return std::string(def);
-  std::string_view v = StripQuotes(std::string_view(text_).substr(e->value.pos, e->value.len));
-  return std::string(Utf8Prefix(v, kMaxIniValueChars));
+  std::string_view v = RawValue(*e);
+  // A value of at most kMaxIniValueChars bytes cannot hold more characters than that.
+  return std::string(v.size() <= kMaxIniValueChars ? v : Utf8Prefix(v, kMaxIniValueChars));
 }
 
 int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const {
   const Entry* e = Find(section, key);
   if (!e) return def;
-  std::string_view v = StripQuotes(std::string_view(text_).substr(e->value.pos, e->value.len));
-  return ParseInt32(Trim(v), /*allow_x=*/false).value_or(def);
+  return ParseInt32(Trim(RawValue(*e)), /*allow_x=*/false).value_or(def);
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
@@ -194,23 +323,23 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def)
 double IniFile::ReadDateTime(std::string_view section, std::string_view key, double def) const {
   const Entry* e = Find(section, key);
   if (!e) return def;
-  std::string v(Trim(StripQuotes(std::string_view(text_).substr(e->value.pos, e->value.len))));
+  std::string v(Trim(RawValue(*e)));
   double out;
   return (!v.empty() && v.size() < 64 && ParseDateTime(v, out)) ? out : def;
 }
 
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   if (path_.empty()) return false;
-  std::string_view all = text_;
+  const Data& d = *data_;
+  std::string_view all = d.text;
   std::vector<std::string> lines;
-  lines.reserve(lines_.size() + 2);
-  for (const Span& l : lines_) lines.emplace_back(all.substr(l.pos, l.len));
+  lines.reserve(d.lines.size() + 3);
+  for (const Span& l : d.lines) lines.emplace_back(all.substr(l.pos, l.len));
   std::string new_line = std::string(key) + "=" + std::string(value);
-  auto s = section_index_.find(std::string(section));
   if (const Entry* e = Find(section, key)) {
     lines[e->line] = new_line;
-  } else if (s != section_index_.end()) {
-    lines.insert(lines.begin() + sections_[s->second].last_line + 1, new_line);
+  } else if (int64_t s = FindSection(section); s >= 0) {
+    lines.insert(lines.begin() + d.sections[static_cast<size_t>(s)].last_line + 1, new_line);
   } else {
     if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
     lines.push_back("[" + std::string(section) + "]");
@@ -224,7 +353,7 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
   TextEncoding enc = encoding_ == TextEncoding::Legacy ? TextEncoding::Utf8 : encoding_;
   if (!WriteFileAtomically(path_, EncodeText(text, enc))) return false;
   encoding_ = enc;
-  Parse(std::move(text));
+  data_ = ParseText(std::move(text));
   return true;
 }
 

@@ -42,6 +42,11 @@ class IniFile {
   // null means the system's legacy code page.
   static IniFile Load(const std::string& path, const char* legacy_code_page = nullptr);
 
+  // Forgets the last parsed file, so the next Load reads and parses again. Load keeps the
+  // parse of the last file it read while that file is unchanged on disk (same inode, size and
+  // times), because start-up reads one menu file twice.
+  static void DropCache();
+
   // Parses text already in memory, with the same rules (used for embedded resources).
   static IniFile FromBytes(std::string_view bytes, const char* legacy_code_page = nullptr);
 
@@ -68,40 +73,35 @@ class IniFile {
     uint32_t len = 0;
   };
   struct Entry {
+    uint32_t section;
+    Span key;
     Span value;     // raw text after "=", trimmed, quotes not yet removed
     uint32_t line;  // line that holds the key
   };
   struct SectionInfo {
-    uint32_t header_line;
+    Span name;
     uint32_t last_line;  // last key line of the section's first block (new keys go after it)
   };
-  struct KeyRef {
-    uint32_t section;
-    std::string key;
-  };
-  struct FoldHash {
-    size_t operator()(const std::string& s) const;
-  };
-  struct FoldEq {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  struct KeyHash {
-    size_t operator()(const KeyRef& k) const;
-  };
-  struct KeyEq {
-    bool operator()(const KeyRef& a, const KeyRef& b) const;
+  // The parsed text, shared between copies and between loads of an unchanged file.
+  struct Data {
+    std::string text;          // the decoded text; spans point into it
+    std::vector<Span> lines;   // every line, kept for rewriting
+    std::vector<SectionInfo> sections;
+    std::vector<Entry> entries;
+    // Open-addressing tables of index + 1 (0 = free), sized to a power of two. Lookups
+    // allocate nothing: menus are read key by key, thousands of times at start-up.
+    std::vector<uint32_t> section_slots;
+    std::vector<uint32_t> entry_slots;
   };
 
+  static std::shared_ptr<const Data> ParseText(std::string utf8_text);
+  int64_t FindSection(std::string_view section) const;
   const Entry* Find(std::string_view section, std::string_view key) const;
-  void Parse(std::string utf8_text);
+  std::string_view RawValue(const Entry& e) const;
 
   std::string path_;
   TextEncoding encoding_ = TextEncoding::Utf8;
-  std::string text_;          // the decoded text; spans point into it
-  std::vector<Span> lines_;   // every line, kept for rewriting
-  std::vector<SectionInfo> sections_;
-  std::unordered_map<std::string, uint32_t, FoldHash, FoldEq> section_index_;  // first occurrence
-  std::unordered_map<KeyRef, Entry, KeyHash, KeyEq> key_index_;                 // first occurrence
+  std::shared_ptr<const Data> data_;
 };
 
 // Converts between TDateTime-style day numbers and calendar text.

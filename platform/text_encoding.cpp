@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/ini_file.h"
 
@@ -93,7 +94,15 @@ std::string Iconv(std::string_view bytes, const char* from, const char* to, cons
 
 bool IsValidUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    // Fast path over ASCII.
+    // Fast path over ASCII, eight bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      uint64_t chunk;
+      std::memcpy(&chunk, bytes.data() + i, 8);
+      if ((chunk & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
@@ -189,6 +198,16 @@ std::string DecodeText(std::string_view bytes, const char* legacy_code_page, Tex
   }
   detected = TextEncoding::Legacy;
   return LegacyToUtf8(bytes, legacy_code_page ? legacy_code_page : "WINDOWS-1252");
+}
+
+std::string DecodeText(std::string&& bytes, const char* legacy_code_page, TextEncoding& detected) {
+  bool has_bom = bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0 ||
+                                       (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0));
+  if (!has_bom && IsValidUtf8(bytes)) {
+    detected = TextEncoding::Utf8;
+    return std::move(bytes);
+  }
+  return DecodeText(std::string_view(bytes), legacy_code_page, detected);
 }
 
 std::string EncodeText(std::string_view utf8, TextEncoding encoding) {

@@ -14,6 +14,8 @@ bool IsValidUtf8(std::string_view bytes);
 // name). Malformed input never fails: bad sequences become U+FFFD. `detected` receives the
 // encoding found.
 std::string DecodeText(std::string_view bytes, const char* legacy_code_page, TextEncoding& detected);
+// The same, taking over the buffer when the text is already UTF-8 (no copy).
+std::string DecodeText(std::string&& bytes, const char* legacy_code_page, TextEncoding& detected);
 
 // Encodes UTF-8 text for writing in the given encoding (Legacy is written as plain UTF-8).
 std::string EncodeText(std::string_view utf8, TextEncoding encoding);

@@ -11,6 +11,7 @@
 
 #include "app/global_strings.h"
 #include "menu/scheme_options.h"
+#include "platform/ini_file.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ std::string MenuPath() {
 void BM_ModelLoad(benchmark::State& state) {
   const std::string path = MenuPath();
   for (auto _ : state) {
+    // Every round reads the file from scratch, as a fresh start of the program does.
+    state.PauseTiming();
+    talvoris::IniFile::DropCache();
+    state.ResumeTiming();
     talvoris::TSchemeOptions2 model;
     model.LoadFromFile(path);
     model.LoadPrinterMenu(path);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/temp_dir.h"
 #include "platform/text_encoding.h"
 #include "tests/support/temp_folder.h"
 
@@ -190,6 +191,31 @@ TEST(IniFile, WriteFailsCleanlyInAMissingFolder) {
   TempFolder dir;
   IniFile ini(dir.File("no/such/folder/x.ini"));
   EXPECT_FALSE(ini.WriteString("A", "B", "C"));
+}
+
+}  // namespace
+}  // namespace talvoris
+
+namespace talvoris {
+namespace {
+
+TEST(IniFile, RepeatedLoadsSeeEveryChangeOnDisk) {
+  test::TempFolder dir;
+  std::string path = dir.Write("menu.ini", "[S]\r\nK=1\r\n");
+  EXPECT_EQ(IniFile::Load(path).ReadString("S", "K", ""), "1");
+  EXPECT_EQ(IniFile::Load(path).ReadString("S", "K", ""), "1");  // served from the last parse
+  dir.Write("menu.ini", "[S]\r\nK=2\r\n");                       // same size, rewritten in place
+  EXPECT_EQ(IniFile::Load(path).ReadString("S", "K", ""), "2");
+  ASSERT_TRUE(WriteFileAtomically(path, "[S]\r\nK=3\r\n"));      // replaced by rename
+  EXPECT_EQ(IniFile::Load(path).ReadString("S", "K", ""), "3");
+  IniFile writer = IniFile::Load(path);
+  ASSERT_TRUE(writer.WriteString("S", "K", "4"));
+  EXPECT_EQ(IniFile::Load(path).ReadString("S", "K", ""), "4");
+  // The same file read with another code page is parsed again.
+  dir.Write("legacy.ini", "[S]\r\nK=\xC5\xA8\xB6\xC8\r\n");
+  EXPECT_EQ(IniFile::Load(dir.File("legacy.ini"), "GB18030").ReadString("S", "K", ""), "\xE6\xB5\x93\xE5\xBA\xA6");
+  EXPECT_EQ(IniFile::Load(dir.File("legacy.ini"), "WINDOWS-1252").ReadString("S", "K", ""),
+            "\xC3\x85\xC2\xA8\xC2\xB6\xC3\x88");
 }
 
 }  // namespace

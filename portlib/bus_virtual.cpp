@@ -1,0 +1,331 @@
+// The virtual USB bus: a directory (TALVORIS_VIRTUAL_USB) with one entry per emulated printer,
+// each a Unix stream socket plus its device ID and serial number. This file is the host side;
+// portlib/virtual_device.h is the device side. The message format is in virtual_protocol.h.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "platform/strings.h"
+#include "platform/temp_dir.h"
+#include "platform/trace.h"
+#include "portlib/bus.h"
+#include "portlib/virtual_protocol.h"
+
+namespace talvoris {
+namespace {
+
+namespace fs = std::filesystem;
+using virtual_usb::MessageType;
+
+constexpr size_t kMaxIdentityBytes = 65536;
+// Once a message has started going out it is finished even past the caller's time-out (a cut
+// message would corrupt the stream); this bounds how long that may take.
+constexpr int kMessageCompletionMs = 2000;
+
+bool IsSocket(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A connected, non-blocking socket to `path`, or -1 with `error` set.
+int ConnectTo(const std::string& path, uint32_t& error) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    error = kErrorInvalidParameter;
+    Trace("virtual usb: socket path too long: %s", path.c_str());
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = ErrorFromErrno(errno);
+    return -1;
+  }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    // A full backlog means the device is alive but serving other hosts.
+    error = errno == EAGAIN ? kErrorBusy : ErrorFromErrno(errno);
+    ::close(fd);
+    return -1;
+  }
+  error = kErrorSuccess;
+  return fd;
+}
+
+// A listener is there: a stale socket left by a device that died refuses the connection.
+bool DeviceAnswers(const std::string& socket_path) {
+  uint32_t error = 0;
+  int fd = ConnectTo(socket_path, error);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0 || error == kErrorBusy;
+}
+
+std::string ReadIdentityFile(const fs::path& path) {
+  std::string text;
+  if (!ReadWholeFile(path.string(), text, kMaxIdentityBytes)) return {};
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Entries named by digits come first in numeric order, then the others by name.
+bool EntryOrder(const std::string& a, const std::string& b) {
+  auto numeric = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+  bool na = numeric(a), nb = numeric(b);
+  if (na != nb) return na;
+  if (na) {
+    std::string_view ta = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+    std::string_view tb = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+    if (ta.size() != tb.size()) return ta.size() < tb.size();
+    if (ta != tb) return ta < tb;
+  }
+  return a < b;
+}
+
+std::vector<BusDeviceInfo> ListVirtual() {
+  std::string dir = EnvOr("TALVORIS_VIRTUAL_USB", "");
+  if (dir.empty()) return {};
+  std::error_code ec;
+  fs::path base = fs::absolute(dir, ec);
+  if (ec) return {};
+  std::vector<std::string> names = ListDirectoryNames(base.string());
+  std::sort(names.begin(), names.end(), EntryOrder);
+  std::vector<BusDeviceInfo> out;
+  for (const std::string& name : names) {
+    if (name.empty() || name[0] == '.') continue;
+    fs::path entry = base / name;
+    std::string socket_path = (entry / "socket").string();
+    if (!IsSocket(socket_path) || !DeviceAnswers(socket_path)) continue;
+    BusDeviceInfo info;
+    info.path = socket_path;
+    info.device_id = ReadIdentityFile(entry / "ieee1284_id");
+    info.serial = std::string(TrimControl(ReadIdentityFile(entry / "serial")));
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+class VirtualPort final : public BusPort {
+ public:
+  explicit VirtualPort(int fd) : fd_(fd) {}
+  ~VirtualPort() override { ::close(fd_); }
+
+  // Opens the session: until this message the device treats the connection as a probe.
+  bool Start(uint32_t& error) {
+    std::string message;
+    virtual_usb::AppendMessage(message, MessageType::kOpen);
+    if (SendWhole(message)) return true;
+    error = failure_;
+    return false;
+  }
+
+  BusIoResult Write(std::span<const uint8_t> data, int timeout_ms) override {
+    Deadline deadline(timeout_ms);
+    size_t written = 0;
+    while (written < data.size()) {
+      if (failure_) return {written, failure_};
+      // Take what the device sent meanwhile so neither side can stall the other.
+      Receive(Deadline(0));
+      uint32_t wait_error = WaitWritable(deadline);
+      if (wait_error != kErrorSuccess) return {written, wait_error};
+      size_t chunk = std::min(virtual_usb::kBulkChunk, data.size() - written);
+      std::string message;
+      virtual_usb::AppendMessage(message, MessageType::kBulkOut, data.subspan(written, chunk));
+      if (!SendWhole(message)) return {written, failure_};
+      written += chunk;
+    }
+    return {written, kErrorSuccess};
+  }
+
+  BusIoResult Read(std::span<uint8_t> buffer, int timeout_ms) override {
+    if (buffer.empty()) return {};
+    Deadline deadline(timeout_ms);
+    // Collect whatever has already arrived so one read returns as much as is there.
+    Receive(Deadline(0));
+    while (bulk_in_.empty()) {
+      if (failure_) return {0, failure_};
+      if (!Receive(deadline) && bulk_in_.empty()) return {0, failure_ ? failure_ : kErrorTimeout};
+    }
+    size_t n = std::min(buffer.size(), bulk_in_.size());
+    std::memcpy(buffer.data(), bulk_in_.data(), n);
+    bulk_in_.erase(0, n);
+    return {n, kErrorSuccess};
+  }
+
+  bool ReadStatusByte(int timeout_ms, uint8_t& status, uint32_t& error) override {
+    std::optional<std::string> answer = Request(MessageType::kGetPortStatus, MessageType::kPortStatus, timeout_ms, error);
+    if (!answer) return false;
+    if (answer->size() != 1) {
+      error = kErrorInvalidData;
+      return false;
+    }
+    status = static_cast<uint8_t>((*answer)[0]);
+    return true;
+  }
+
+  bool ReadDeviceId(int timeout_ms, std::string& device_id, uint32_t& error) override {
+    std::optional<std::string> answer = Request(MessageType::kGetDeviceId, MessageType::kDeviceId, timeout_ms, error);
+    if (!answer) return false;
+    device_id = std::move(*answer);
+    return true;
+  }
+
+ private:
+  // Sends a class request and waits for its answer, keeping bulk data that arrives meanwhile.
+  // A device answers every request once and in order, so the answer to a request that timed
+  // out is recognised when it comes late and dropped.
+  std::optional<std::string> Request(MessageType request, MessageType answer_type, int timeout_ms, uint32_t& error) {
+    const uint8_t type = static_cast<uint8_t>(answer_type);
+    Deadline deadline(timeout_ms);
+    std::string message;
+    virtual_usb::AppendMessage(message, request);
+    if (failure_ || !SendWhole(message)) {
+      error = failure_;
+      return std::nullopt;
+    }
+    while (!answers_.contains(type)) {
+      if (!Receive(deadline) && !answers_.contains(type)) {
+        error = failure_ ? failure_ : kErrorTimeout;
+        ++late_answers_[type];
+        return std::nullopt;
+      }
+    }
+    error = kErrorSuccess;
+    std::string payload = std::move(answers_[type]);
+    answers_.erase(type);
+    return payload;
+  }
+
+  // Waits until something arrives (or the deadline passes) and sorts the messages. True when
+  // bytes came; on end of stream or a socket error `failure_` is set, and the messages that
+  // arrived before it are still sorted.
+  bool Receive(const Deadline& deadline) {
+    if (failure_) return false;
+    struct pollfd p = {fd_, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, deadline.RemainingMs());
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return Fail(ErrorFromErrno(errno));
+    if (r == 0) return false;
+    char buf[65536];
+    bool got_any = false;
+    while (true) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        reader_.Append(buf, static_cast<size_t>(n));
+        got_any = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      int err = errno;
+      Sort();
+      Fail(n == 0 ? kErrorDeviceNotConnected : ErrorFromErrno(err));
+      return got_any;
+    }
+    Sort();
+    return got_any;
+  }
+
+  void Sort() {
+    virtual_usb::Message message;
+    while (!failure_) {
+      auto result = reader_.Next(message);
+      if (result == virtual_usb::MessageReader::Result::kNeedMore) return;
+      if (result == virtual_usb::MessageReader::Result::kBad) {
+        Trace("virtual usb: corrupt message stream from the device");
+        Fail(kErrorInvalidData);
+        return;
+      }
+      switch (static_cast<MessageType>(message.type)) {
+        case MessageType::kBulkIn: bulk_in_ += message.payload; break;
+        case MessageType::kPortStatus:
+        case MessageType::kDeviceId:
+          if (late_answers_[message.type] > 0) --late_answers_[message.type];
+          else answers_[message.type] = std::move(message.payload);
+          break;
+        default: Trace("virtual usb: skipped message type %u", message.type); break;
+      }
+    }
+  }
+
+  uint32_t WaitWritable(const Deadline& deadline) {
+    while (true) {
+      struct pollfd p = {fd_, POLLOUT, 0};
+      int r = ::poll(&p, 1, deadline.RemainingMs());
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return kErrorTimeout;
+      if (r > 0 && (p.revents & POLLOUT)) return kErrorSuccess;
+      Fail(r < 0 ? ErrorFromErrno(errno) : kErrorDeviceNotConnected);
+      return failure_;
+    }
+  }
+
+  bool SendWhole(std::string_view message) {
+    Deadline deadline(kMessageCompletionMs);
+    while (!message.empty()) {
+      ssize_t n = ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        message.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (WaitWritable(deadline) == kErrorSuccess) continue;
+        // Part of a message is out: the stream cannot be used any more.
+        return Fail(kErrorGenFailure);
+      }
+      return Fail(ErrorFromErrno(errno));
+    }
+    return true;
+  }
+
+  bool Fail(uint32_t error) {
+    if (!failure_) failure_ = error;
+    return false;
+  }
+
+  int fd_;
+  uint32_t failure_ = kErrorSuccess;  // set once the connection can no longer be used
+  virtual_usb::MessageReader reader_;
+  std::string bulk_in_;
+  std::map<uint8_t, std::string> answers_;   // by answer type, until the request takes it
+  std::map<uint8_t, int> late_answers_;        // answers still owed to requests that timed out
+};
+
+bool VirtualClaims(const std::string& path) { return IsSocket(path); }
+
+std::unique_ptr<BusPort> OpenVirtual(const std::string& path, uint32_t& error) {
+  if (!IsSocket(path)) {
+    error = kErrorFileNotFound;
+    return nullptr;
+  }
+  int fd = ConnectTo(path, error);
+  if (fd < 0) {
+    Trace("virtual usb: cannot connect to %s (error %u)", path.c_str(), error);
+    return nullptr;
+  }
+  auto port = std::make_unique<VirtualPort>(fd);
+  if (!port->Start(error)) return nullptr;
+  return port;
+}
+
+}  // namespace
+
+const Bus kVirtualBus = {
+    .name = "virtual",
+    .list_devices = ListVirtual,
+    .claims_path = VirtualClaims,
+    .open = OpenVirtual,
+};
+
+}  // namespace talvoris

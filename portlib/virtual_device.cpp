@@ -1,0 +1,300 @@
+#include "portlib/virtual_device.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/temp_dir.h"
+#include "platform/trace.h"
+
+namespace talvoris {
+
+namespace fs = std::filesystem;
+using virtual_usb::MessageType;
+
+namespace {
+
+bool ValidEntryName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+bool MakeDirectory(const std::string& path, std::string* error) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st;
+  if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (error) *error = "cannot create the folder " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+// Makes room for the socket: a stale socket (nobody listening) is removed, a live one refuses.
+bool ClearSocketPath(const sockaddr_un& addr, std::string* error) {
+  struct stat st;
+  if (::lstat(addr.sun_path, &st) != 0) return true;
+  if (!S_ISSOCK(st.st_mode)) {
+    if (error) *error = std::string(addr.sun_path) + " exists and is not a socket";
+    return false;
+  }
+  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  bool alive = probe >= 0 && (::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                              errno == EAGAIN);
+  if (probe >= 0) ::close(probe);
+  if (alive) {
+    if (error) *error = std::string("another device serves ") + addr.sun_path;
+    return false;
+  }
+  ::unlink(addr.sun_path);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<VirtualDevice> VirtualDevice::Create(const std::string& bus_dir, const std::string& name,
+                                                     Identity identity, Callbacks callbacks, std::string* error) {
+  if (!ValidEntryName(name)) {
+    if (error) *error = "invalid virtual device name \"" + name + "\"";
+    return nullptr;
+  }
+  std::error_code ec;
+  if (!fs::exists(bus_dir, ec) && !MakeDirectory(bus_dir, error)) return nullptr;
+  std::string entry = (fs::absolute(bus_dir, ec) / name).lexically_normal().string();
+  if (!MakeDirectory(entry, error)) return nullptr;
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string socket_path = entry + "/socket";
+  if (socket_path.size() >= sizeof addr.sun_path) {
+    if (error) *error = "socket path too long (at most " + std::to_string(sizeof addr.sun_path - 1) + " bytes): " + socket_path;
+    return nullptr;
+  }
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  if (!ClearSocketPath(addr, error)) return nullptr;
+
+  // Identity first: a host lists the entry as soon as the socket appears.
+  if (!WriteFileAtomically(entry + "/ieee1284_id", identity.device_id + "\n") ||
+      !WriteFileAtomically(entry + "/serial", identity.serial + "\n")) {
+    if (error) *error = "cannot write the identity files in " + entry;
+    return nullptr;
+  }
+
+  std::unique_ptr<VirtualDevice> device(new VirtualDevice(entry, std::move(identity), std::move(callbacks)));
+  device->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  device->wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (device->listen_fd_ < 0 || device->wake_fd_ < 0 ||
+      ::bind(device->listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(device->listen_fd_, 8) != 0) {
+    if (error) *error = "cannot listen on " + socket_path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  device->thread_ = std::thread(&VirtualDevice::Serve, device.get());
+  return device;
+}
+
+VirtualDevice::VirtualDevice(std::string entry_path, Identity identity, Callbacks callbacks)
+    : entry_path_(std::move(entry_path)), identity_(std::move(identity)), callbacks_(std::move(callbacks)) {}
+
+VirtualDevice::~VirtualDevice() {
+  Unplug();
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (host_fd_ >= 0) ::close(host_fd_);
+}
+
+void VirtualDevice::SendBulkIn(std::string_view bytes) {
+  if (bytes.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    pending_bulk_in_.append(bytes);
+    if (pending_bulk_in_.size() > kMaxPendingBulkIn)
+      pending_bulk_in_.erase(0, pending_bulk_in_.size() - kMaxPendingBulkIn);
+  }
+  Wake();
+}
+
+void VirtualDevice::ClearBulkIn() {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  pending_bulk_in_.clear();
+}
+
+void VirtualDevice::DropConnection() {
+  drop_ = true;
+  Wake();
+}
+
+void VirtualDevice::Unplug() {
+  std::lock_guard<std::mutex> lock(unplug_mutex_);
+  if (unplugged_) return;
+  unplugged_ = true;
+  // Gone from the directory first, so no host lists or opens it any more.
+  ::unlink((entry_path_ + "/socket").c_str());
+  ::unlink((entry_path_ + "/ieee1284_id").c_str());
+  ::unlink((entry_path_ + "/serial").c_str());
+  ::rmdir(entry_path_.c_str());
+  stop_ = true;
+  Wake();
+  // From a callback the serving thread ends when the callback returns; otherwise wait for it,
+  // so the host connection is closed when Unplug returns.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void VirtualDevice::Wake() {
+  if (wake_fd_ < 0) return;
+  uint64_t one = 1;
+  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  (void)n;  // a full counter already wakes the thread
+}
+
+void VirtualDevice::Serve() {
+  while (!stop_) {
+    if (drop_.exchange(false)) CloseHost();
+    bool has_output;
+    {
+      std::lock_guard<std::mutex> lock(out_mutex_);
+      has_output = !outgoing_.empty() || !pending_bulk_in_.empty();
+    }
+    struct pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
+    // Bulk IN goes out only in a session, never to a connection that is just a listing's probe.
+    if (host_fd_ >= 0) fds[1] = {host_fd_, static_cast<short>(POLLIN | (has_output && session_ ? POLLOUT : 0)), 0};
+    else fds[1] = {listen_fd_, POLLIN, 0};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Trace("virtual device %s: poll failed: %s", entry_path_.c_str(), std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      ssize_t n = ::read(wake_fd_, &count, sizeof count);
+      (void)n;
+    }
+    if (stop_) break;
+    if (host_fd_ < 0) {
+      if (fds[1].revents & POLLIN) AcceptHost();
+      continue;
+    }
+    // Host input first: a host that sent a request and closed still gets its bytes handled.
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadFromHost()) {
+      CloseHost();
+      continue;
+    }
+    if (drop_ || stop_) continue;  // nothing more for a connection about to be cut
+    if ((fds[1].revents & POLLOUT) && !FlushToHost()) CloseHost();
+  }
+  CloseHost();
+}
+
+void VirtualDevice::AcceptHost() {
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  host_fd_ = fd;
+  reader_ = virtual_usb::MessageReader();
+  session_ = false;
+}
+
+void VirtualDevice::StartSession() {
+  session_ = true;
+  connected_ = true;
+  if (callbacks_.on_connect) callbacks_.on_connect();
+}
+
+void VirtualDevice::CloseHost() {
+  if (host_fd_ < 0) return;
+  ::close(host_fd_);
+  host_fd_ = -1;
+  {
+    // Framed bytes of this connection are lost with it; raw pending bytes wait for the next.
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    outgoing_.clear();
+  }
+  if (!session_) return;
+  session_ = false;
+  connected_ = false;
+  if (callbacks_.on_disconnect) callbacks_.on_disconnect();
+}
+
+bool VirtualDevice::ReadFromHost() {
+  char buf[65536];
+  bool open = true;
+  while (true) {
+    ssize_t n = ::recv(host_fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      reader_.Append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    open = false;  // end of stream or error
+    break;
+  }
+  virtual_usb::Message message;
+  while (true) {
+    auto result = reader_.Next(message);
+    if (result == virtual_usb::MessageReader::Result::kNeedMore) break;
+    if (result == virtual_usb::MessageReader::Result::kBad) {
+      Trace("virtual device %s: corrupt message stream, dropping the host", entry_path_.c_str());
+      return false;
+    }
+    if (!HandleMessage(message.type, message.payload)) return false;
+    if (stop_ || drop_) break;  // a callback unplugged the device or dropped the host
+  }
+  return open;
+}
+
+bool VirtualDevice::HandleMessage(uint8_t type, std::string& payload) {
+  // Any first message opens the session; kOpen says only that.
+  if (!session_) StartSession();
+  switch (static_cast<MessageType>(type)) {
+    case MessageType::kOpen:
+      return true;
+    case MessageType::kBulkOut:
+      if (callbacks_.on_bulk_out) callbacks_.on_bulk_out(payload);
+      return true;
+    case MessageType::kGetPortStatus: {
+      uint8_t status = callbacks_.port_status ? callbacks_.port_status() : kDefaultPortStatus;
+      std::lock_guard<std::mutex> lock(out_mutex_);
+      virtual_usb::AppendMessage(outgoing_, MessageType::kPortStatus, std::string_view(reinterpret_cast<const char*>(&status), 1));
+      return true;
+    }
+    case MessageType::kGetDeviceId: {
+      std::string id = callbacks_.device_id ? callbacks_.device_id() : identity_.device_id;
+      if (id.size() > virtual_usb::kMaxPayload) id.resize(virtual_usb::kMaxPayload);
+      std::lock_guard<std::mutex> lock(out_mutex_);
+      virtual_usb::AppendMessage(outgoing_, MessageType::kDeviceId, id);
+      return true;
+    }
+    default:
+      Trace("virtual device %s: skipped message type %u", entry_path_.c_str(), type);
+      return true;
+  }
+}
+
+bool VirtualDevice::FlushToHost() {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  while (true) {
+    if (outgoing_.empty()) {
+      // Frame pending bulk IN one piece at a time, so a dropped connection loses at most the
+      // piece in flight and the rest waits for the next host.
+      if (pending_bulk_in_.empty()) return true;
+      size_t n = std::min(virtual_usb::kBulkChunk, pending_bulk_in_.size());
+      virtual_usb::AppendMessage(outgoing_, MessageType::kBulkIn, std::string_view(pending_bulk_in_).substr(0, n));
+      pending_bulk_in_.erase(0, n);
+    }
+    ssize_t sent = ::send(host_fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      outgoing_.erase(0, static_cast<size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+}  // namespace talvoris

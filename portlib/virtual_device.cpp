@@ -87,9 +87,10 @@ std::unique_ptr<VirtualDevice> VirtualDevice::Create(const std::string& bus_dir,
   std::unique_ptr<VirtualDevice> device(new VirtualDevice(entry, std::move(identity), std::move(callbacks)));
   device->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   device->wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (device->listen_fd_ < 0 || device->wake_fd_ < 0 ||
-      ::bind(device->listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(device->listen_fd_, 8) != 0) {
+  bool listening = device->listen_fd_ >= 0 && device->wake_fd_ >= 0 &&
+                   ::bind(device->listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  device->socket_bound_ = listening;
+  if (!listening || ::listen(device->listen_fd_, 8) != 0) {
     if (error) *error = "cannot listen on " + socket_path + ": " + std::strerror(errno);
     return nullptr;
   }
@@ -134,7 +135,7 @@ void VirtualDevice::Unplug() {
   if (unplugged_) return;
   unplugged_ = true;
   // Gone from the directory first, so no host lists or opens it any more.
-  ::unlink((entry_path_ + "/socket").c_str());
+  if (socket_bound_) ::unlink((entry_path_ + "/socket").c_str());  // never another device's
   ::unlink((entry_path_ + "/ieee1284_id").c_str());
   ::unlink((entry_path_ + "/serial").c_str());
   ::rmdir(entry_path_.c_str());

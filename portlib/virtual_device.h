@@ -108,6 +108,7 @@ class VirtualDevice {
   std::atomic<bool> connected_{false};
   std::mutex unplug_mutex_;
   bool unplugged_ = false;
+  bool socket_bound_ = false;  // the socket file is ours to remove
 
   std::mutex out_mutex_;
   std::string pending_bulk_in_;  // raw bytes not yet framed for a connection

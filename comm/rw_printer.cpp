@@ -1,0 +1,211 @@
+#include "comm/rw_printer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "app/process_state.h"
+#include "platform/ini_file.h"
+#include "platform/last_error.h"
+#include "platform/message_pump.h"
+#include "platform/trace.h"
+#include "portlib/portlib.h"
+
+namespace talvoris {
+namespace {
+
+constexpr const char* kReadPrinterSection = "ReadPrinter";
+
+// Held from Start until the exchange's thread ends: one exchange at a time in the process.
+std::atomic<bool> g_exchange_running{false};
+
+void SleepMs(uint32_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+TRWPrinter::TRWPrinter() = default;
+
+TRWPrinter::~TRWPrinter() { WaitFor(); }
+
+void TRWPrinter::SetParameters(int32_t iUSBPrinter, std::string_view strWriteHex, bool bReadData, int32_t iTimeOut,
+                               int32_t iLeastByte, bool bResetFirst, uint32_t dwReadWait, uint32_t dwReadData) {
+  m_iUSBPrinter = iUSBPrinter;
+  m_strWriteHex = std::string(strWriteHex);
+  m_bReadData = bReadData;
+  m_iTimeOut = iTimeOut;
+  m_iLeastByte = iLeastByte;
+  m_bResetFirst = bResetFirst;
+  m_bMultiReadRetry = bResetFirst;
+  m_dwReadWait = dwReadWait;
+  m_dwReadData = dwReadData;
+  m_pBuf = HexTextToBytes(m_strWriteHex);
+}
+
+bool TRWPrinter::Start() {
+  if (m_bStarted) return false;
+  m_bStarted = true;
+  m_bResult = false;
+  bool idle = false;
+  if (!g_exchange_running.compare_exchange_strong(idle, true)) {
+    Trace("TRWPrinter: another exchange with the printer is running; this one is refused");
+    m_bFinished.store(true, std::memory_order_release);
+    return false;
+  }
+  m_strIniFile = PrinterIniFile;
+  m_iReadPrinterCount = ReadPrinterCount;
+  try {
+    m_Thread = std::thread(&TRWPrinter::Run, this);
+  } catch (const std::system_error& e) {
+    Trace("TRWPrinter: cannot start the thread: %s", e.what());
+    g_exchange_running.store(false);
+    m_bFinished.store(true, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
+void TRWPrinter::Run() {
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    // Nothing in the exchange is expected to throw; a failure must still end the owner's wait.
+    Trace("TRWPrinter.Execute failed: %s", e.what());
+    m_bResult = false;
+  }
+  g_exchange_running.store(false);
+  m_bFinished.store(true, std::memory_order_release);
+  WakeMessageWait();
+}
+
+void TRWPrinter::WaitFor() {
+  if (m_Thread.joinable()) m_Thread.join();
+  if (m_bCollected || !m_bRan) return;
+  m_bCollected = true;
+  ReadPrinterCount = m_iReadPrinterCount;
+  ReadPrinterLast = m_bResult;
+  if (m_bSwitchAffirmRead && m_Link.SwitchOnAffirmReadDisable) {
+    Trace("TRWPrinter: the exchange failed; AffirmReadDisable is switched on");
+    m_Link.SwitchOnAffirmReadDisable();
+  }
+}
+
+void TRWPrinter::Execute() {
+  Trace("TRWPrinter.Execute: begin");
+  m_bResult = false;
+
+  std::optional<IniFile> ini;
+  if (!m_strIniFile.empty()) {
+    try {
+      ini = IniFile::Load(m_strIniFile);
+      m_iReadPrinterCount = ini->ReadInteger(kReadPrinterSection, "Count", 0);
+    } catch (const IniFileError& e) {
+      // An unreadable file is neither trusted nor overwritten; the count goes on in memory.
+      Trace("TRWPrinter: cannot read %s: %s", m_strIniFile.c_str(), e.what());
+      ini.reset();
+    }
+  }
+
+  const int32_t number = m_iUSBPrinter < std::numeric_limits<int32_t>::max() ? m_iUSBPrinter + 1 : -1;
+  const PortHandle handle = OpenPrinterUSBPort(number);
+  if (handle == kInvalidPortHandle) {
+    Trace("OpenPrinterUSBPort(%d) Fail !", number);
+  } else {
+    m_bResult = Exchange(handle);
+    CloseUSBPort(handle);
+    m_strWriteHex.clear();
+    if (ini) {
+      bool written = ini->WriteInteger(kReadPrinterSection, "Count", m_iReadPrinterCount) &&
+                     ini->WriteString(kReadPrinterSection, "Last", m_bResult ? "-1" : "0");
+      if (!written) Trace("TRWPrinter: cannot write %s", m_strIniFile.c_str());
+    }
+  }
+  m_bSwitchAffirmRead = !m_bResult && m_Link.ReadOnLastFail == 0 && m_iReadPrinterCount >= 1;
+  m_bRan = true;
+  Trace("TRWPrinter.Execute: end (%s)", m_bResult ? "success" : "failure");
+}
+
+bool TRWPrinter::Exchange(intptr_t handle) {
+  if (m_bResetFirst) {
+    Trace("TRWPrinter: flushing what the printer still holds");
+    for (int i = 0; i < kFlushReads; ++i) ReadPort(handle, m_Buf, kBufferSize - 1, kFlushReadMs);
+    ReadPort(handle, m_Buf, kBufferSize - 1, kFlushLastReadMs);
+    SleepMs(kFlushPauseMs);
+  }
+
+  const int32_t length = static_cast<int32_t>(m_pBuf.size());
+  m_nRet = 0;
+  if (length > 0) {
+    if (TraceEnabled()) Trace("TRWPrinter: writing %s", BytesToHexText(m_pBuf).c_str());
+    m_nRet = WritePort(handle, m_pBuf.data(), length, kWritePortTimeoutMs);
+  }
+  if (m_nRet == kWritePortFailed || m_nRet != length) {
+    Trace("TRWPrinter: write failed (%d of %d bytes, error %u)", m_nRet, length, GetLastError());
+    return false;
+  }
+  if (!m_bReadData) return true;
+  return ReadReply(handle);
+}
+
+bool TRWPrinter::ReadReply(intptr_t handle) {
+  if (m_iReadPrinterCount < std::numeric_limits<int32_t>::max()) ++m_iReadPrinterCount;
+  SleepMs(m_dwReadWait);
+  const auto start = std::chrono::steady_clock::now();
+  Trace("TRWPrinter: reading the reply");
+  SetLastError(kErrorSuccess);
+  // No read asks for more than the room left in m_Buf.
+  const int32_t first = static_cast<int32_t>(std::min<uint32_t>(m_dwReadData, kBufferSize));
+  m_iLastRead = ReadPort(handle, m_Buf, first, m_iTimeOut);
+  m_nRet = m_iLastRead;
+  const uint32_t error = GetLastError();
+  const int64_t elapsed = ElapsedMs(start);
+  if (error != kErrorSuccess) {
+    if (error == kErrorTimeout || elapsed >= m_iTimeOut) {
+      Trace("TRWPrinter: read timed out after %lld ms (time-out %d ms)", static_cast<long long>(elapsed), m_iTimeOut);
+    } else {
+      Trace("TRWPrinter: read failed after %lld ms (error %u)", static_cast<long long>(elapsed), error);
+    }
+    return false;
+  }
+
+  if (m_bMultiReadRetry) {
+    while (m_nRet < kBufferSize) {
+      const int32_t ask = static_cast<int32_t>(std::min<uint32_t>(m_dwReadData, kBufferSize - m_nRet));
+      if (ask == 0) break;  // a read of nothing would succeed for ever
+      SetLastError(kErrorSuccess);
+      const int32_t n = ReadPort(handle, m_Buf + m_nRet, ask, kContinuedReadMs);
+      m_nRet += n;
+      if (GetLastError() != kErrorSuccess) break;
+      m_iLastRead = n;
+    }
+  }
+  Trace("TRWPrinter: %d bytes received", m_nRet);
+  return m_nRet >= m_iLeastByte;
+}
+
+bool TRWPrinter::GetData(uint8_t* pBuf, int32_t nBufMax, int32_t& nBuf, bool bFindHeader) const {
+  const int32_t held = BytesHeld();
+  if (static_cast<int64_t>(held) > static_cast<int64_t>(nBufMax) + 1) {
+    nBuf = 0;
+    return false;
+  }
+  int32_t from = 0;
+  if (bFindHeader) {
+    from = FindMem(kFrameStart, m_Buf, static_cast<int32_t>(sizeof kFrameStart), held);
+    if (from < 0) return false;
+  }
+  const int32_t count = held - from;
+  if (count > 0) std::memcpy(pBuf, m_Buf + from, static_cast<size_t>(count));
+  nBuf = count;
+  return true;
+}
+
+}  // namespace talvoris

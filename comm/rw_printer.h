@@ -1,0 +1,114 @@
+#pragma once
+// TRWPrinter: one write-then-read exchange with a USB printer on a thread of its own, so the
+// windows keep painting while the printer answers. The owner creates a worker per exchange,
+// sets its parameters, starts it, waits (platform/message_pump.h WaitWithMessages; the worker
+// wakes the wait when it ends), collects it with WaitFor and takes the reply with GetData.
+//
+// Bookkeeping: every read attempt is counted in ReadPrinterCount and, when PrinterIniFile is
+// set, in [ReadPrinter] Count / Last of that file. Without a per-printer file (stand-alone
+// mode) the counters live in memory only and nothing is written.
+//
+// Only one exchange runs at a time in the process: a worker started while another runs does
+// nothing and reports failure.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "comm/hex_text.h"
+
+namespace talvoris {
+
+// What the worker needs of the menu model, handed in so that the exchange layer does not
+// depend on the model.
+struct TRWPrinterModelLink {
+  // The menu's ReadOnLastFail: 0 lets a failed exchange switch AffirmReadDisable on.
+  int32_t ReadOnLastFail = 1;
+  // Switches AffirmReadDisable on. Called on the owner's thread, in WaitFor.
+  std::function<void()> SwitchOnAffirmReadDisable;
+};
+
+class TRWPrinter {
+ public:
+  static constexpr int32_t kBufferSize = 32768;
+  // Flush before writing: five short reads, one longer, then a pause.
+  static constexpr int kFlushReads = 5;
+  static constexpr int32_t kFlushReadMs = 10;
+  static constexpr int32_t kFlushLastReadMs = 20;
+  static constexpr int kFlushPauseMs = 20;
+  // A continued read ends at the first gap of this length.
+  static constexpr int32_t kContinuedReadMs = 100;
+
+  TRWPrinter();
+  // Waits for a running exchange and collects it (see WaitFor).
+  ~TRWPrinter();
+  TRWPrinter(const TRWPrinter&) = delete;
+  TRWPrinter& operator=(const TRWPrinter&) = delete;
+
+  // Stores the exchange's parameters; strWriteHex becomes the command bytes (spaces and TABs
+  // removed, one byte per pair, a pair that is not hex gives 0).
+  void SetParameters(int32_t iUSBPrinter, std::string_view strWriteHex, bool bReadData, int32_t iTimeOut,
+                     int32_t iLeastByte, bool bResetFirst, uint32_t dwReadWait, uint32_t dwReadData);
+  void SetModelLink(TRWPrinterModelLink link) { m_Link = std::move(link); }
+
+  // Starts the exchange on its own thread. False, with nothing done and m_bResult false, when
+  // this worker was started before or another exchange is running.
+  bool Start();
+  // True once the exchange has ended (also after a refused Start).
+  bool Finished() const { return m_bFinished.load(std::memory_order_acquire); }
+  // Waits for the thread without processing messages, then publishes what the exchange changed
+  // on this (the owner's) thread: ReadPrinterCount, ReadPrinterLast and the AffirmReadDisable
+  // switch. Once only; later calls do nothing.
+  void WaitFor();
+
+  // Copies the reply after the exchange: false (nBuf 0) when more than nBufMax + 1 bytes are
+  // held; with bFindHeader the reply from its first 1B 1D 1E on, false (nBuf unchanged) when
+  // there is none. pBuf must have room for nBufMax + 1 bytes.
+  bool GetData(uint8_t* pBuf, int32_t nBufMax, int32_t& nBuf, bool bFindHeader) const;
+
+  // Outcome of the exchange, valid once Finished.
+  bool m_bResult = false;
+
+  // For diagnostics and tests.
+  const Bytes& CommandBytes() const { return m_pBuf; }
+  int32_t BytesHeld() const { return m_nRet < 0 ? 0 : m_nRet; }
+  int32_t LastReadCount() const { return m_iLastRead; }
+
+ private:
+  void Run();
+  void Execute();
+  // The exchange proper once the port is open; returns the outcome.
+  bool Exchange(intptr_t handle);
+  bool ReadReply(intptr_t handle);
+
+  int32_t m_iUSBPrinter = 0;
+  std::string m_strWriteHex;
+  int32_t m_iTimeOut = 0;
+  int32_t m_iLeastByte = 0;
+  int32_t m_iLastRead = 0;
+  uint8_t m_Buf[kBufferSize] = {};
+  Bytes m_pBuf;
+  int32_t m_nRet = 0;
+  bool m_bReadData = false;
+  bool m_bMultiReadRetry = false;
+  uint32_t m_dwReadData = 0;
+  bool m_bResetFirst = false;
+  uint32_t m_dwReadWait = 0;
+
+  TRWPrinterModelLink m_Link;
+  // Taken on the owner's thread at Start: the worker touches no process-wide state.
+  std::string m_strIniFile;
+  int32_t m_iReadPrinterCount = 0;
+  // Results published by WaitFor.
+  bool m_bSwitchAffirmRead = false;
+  bool m_bRan = false;        // Execute ran (a refused Start publishes nothing)
+  bool m_bCollected = false;
+
+  bool m_bStarted = false;
+  std::atomic<bool> m_bFinished{false};
+  std::thread m_Thread;
+};
+
+}  // namespace talvoris

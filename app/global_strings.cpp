@@ -12,9 +12,8 @@
 
 namespace talvoris {
 
-// Constant-initialised, so a LoadGlobalStrings call made from another unit's static start-up
-// is never overwritten by this unit's own initialisation running later.
-constinit TGlobalString GlobalStrings;
+// Filled by LoadGlobalStrings, which the entry point calls before anything else.
+TGlobalString GlobalStrings;
 
 namespace {
 

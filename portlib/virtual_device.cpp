@@ -280,10 +280,12 @@ bool VirtualDevice::FlushToHost() {
   std::lock_guard<std::mutex> lock(out_mutex_);
   while (true) {
     if (outgoing_.empty()) {
-      // Frame pending bulk IN one piece at a time, so a dropped connection loses at most the
-      // piece in flight and the rest waits for the next host.
+      // Frame pending bulk IN one message at a time, so a dropped connection loses at most the
+      // message in flight and the rest waits for the next host. A message is one transfer: a
+      // reply of up to kMaxPayload bytes reaches the host whole, as a printer's reply that
+      // ends in a short packet does.
       if (pending_bulk_in_.empty()) return true;
-      size_t n = std::min(virtual_usb::kBulkChunk, pending_bulk_in_.size());
+      size_t n = std::min<size_t>(virtual_usb::kMaxPayload, pending_bulk_in_.size());
       virtual_usb::AppendMessage(outgoing_, MessageType::kBulkIn, std::string_view(pending_bulk_in_).substr(0, n));
       pending_bulk_in_.erase(0, n);
     }

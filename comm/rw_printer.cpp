@@ -119,14 +119,13 @@ void TRWPrinter::Execute() {
   if (handle == kInvalidPortHandle) {
     Trace("OpenPrinterUSBPort(%d) Fail !", number);
   } else {
+    m_pIni = ini ? &*ini : nullptr;
     m_bResult = Exchange(handle);
     CloseUSBPort(handle);
     m_strWriteHex.clear();
-    if (ini) {
-      bool written = ini->WriteInteger(kReadPrinterSection, "Count", m_iReadPrinterCount) &&
-                     ini->WriteString(kReadPrinterSection, "Last", m_bResult ? "-1" : "0");
-      if (!written) Trace("TRWPrinter: cannot write %s", m_strIniFile.c_str());
-    }
+    WriteBookkeeping("Count", std::to_string(m_iReadPrinterCount));
+    WriteBookkeeping("Last", m_bResult ? "-1" : "0");
+    m_pIni = nullptr;
   }
   m_bSwitchAffirmRead = !m_bResult && m_Link.ReadOnLastFail == 0 && m_iReadPrinterCount >= 1;
   m_bRan = true;
@@ -157,7 +156,12 @@ bool TRWPrinter::Exchange(intptr_t handle) {
 
 bool TRWPrinter::ReadReply(intptr_t handle) {
   if (m_iReadPrinterCount < std::numeric_limits<int32_t>::max()) ++m_iReadPrinterCount;
-  SleepMs(m_dwReadWait);
+  // The pause gives the printer time to answer; the new count is written meanwhile, so the disk
+  // does not add to the exchange's time.
+  const auto pause_start = std::chrono::steady_clock::now();
+  WriteBookkeeping("Count", std::to_string(m_iReadPrinterCount));
+  const int64_t paused = ElapsedMs(pause_start);
+  if (paused < m_dwReadWait) SleepMs(static_cast<uint32_t>(m_dwReadWait - paused));
   const auto start = std::chrono::steady_clock::now();
   Trace("TRWPrinter: reading the reply");
   SetLastError(kErrorSuccess);
@@ -189,6 +193,13 @@ bool TRWPrinter::ReadReply(intptr_t handle) {
   }
   Trace("TRWPrinter: %d bytes received", m_nRet);
   return m_nRet >= m_iLeastByte;
+}
+
+void TRWPrinter::WriteBookkeeping(const char* key, const std::string& value) {
+  // A key that already holds the value is not written again: a run of good reads writes only
+  // the count.
+  if (m_pIni == nullptr || m_pIni->ReadString(kReadPrinterSection, key, "") == value) return;
+  if (!m_pIni->WriteString(kReadPrinterSection, key, value)) Trace("TRWPrinter: cannot write %s", m_strIniFile.c_str());
 }
 
 bool TRWPrinter::GetData(uint8_t* pBuf, int32_t nBufMax, int32_t& nBuf, bool bFindHeader) const {

@@ -5,8 +5,9 @@
 // wakes the wait when it ends), collects it with WaitFor and takes the reply with GetData.
 //
 // Bookkeeping: every read attempt is counted in ReadPrinterCount and, when PrinterIniFile is
-// set, in [ReadPrinter] Count / Last of that file. Without a per-printer file (stand-alone
-// mode) the counters live in memory only and nothing is written.
+// set, in [ReadPrinter] Count / Last of that file (Count is written during the pause before the
+// read, and a key is written only when its value changes). Without a per-printer file
+// (stand-alone mode) the counters live in memory only and nothing is written.
 //
 // Only one exchange runs at a time in the process: a worker started while another runs does
 // nothing and reports failure.
@@ -20,6 +21,8 @@
 #include "comm/hex_text.h"
 
 namespace talvoris {
+
+class IniFile;
 
 // What the worker needs of the menu model, handed in so that the exchange layer does not
 // depend on the model.
@@ -82,6 +85,8 @@ class TRWPrinter {
   // The exchange proper once the port is open; returns the outcome.
   bool Exchange(intptr_t handle);
   bool ReadReply(intptr_t handle);
+  // Sets a key of [ReadPrinter] in the per-printer file, when there is one and the key differs.
+  void WriteBookkeeping(const char* key, const std::string& value);
 
   int32_t m_iUSBPrinter = 0;
   std::string m_strWriteHex;
@@ -100,6 +105,7 @@ class TRWPrinter {
   TRWPrinterModelLink m_Link;
   // Taken on the owner's thread at Start: the worker touches no process-wide state.
   std::string m_strIniFile;
+  IniFile* m_pIni = nullptr;  // the per-printer file while the exchange runs; null: none
   int32_t m_iReadPrinterCount = 0;
   // Results published by WaitFor.
   bool m_bSwitchAffirmRead = false;

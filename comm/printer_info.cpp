@@ -1,0 +1,104 @@
+#include "comm/printer_info.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "platform/spooler.h"
+#include "platform/strings.h"
+#include "portlib/portlib.h"
+
+#ifndef TALVORIS_DATA_DIR
+#define TALVORIS_DATA_DIR "/usr/local/share/talvoris"
+#endif
+
+namespace talvoris {
+namespace {
+
+// The number N of `path` when it is `prefix` followed by decimal digits only.
+std::optional<unsigned> DeviceNumber(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix) || path.size() == prefix.size() || path.size() - prefix.size() > 6) return std::nullopt;
+  unsigned n = 0;
+  for (char c : path.substr(prefix.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+// The device path of "scheme:/dev/x" or "scheme:///dev/x", without a query ("?baud=9600").
+std::string_view DevicePathOf(std::string_view rest) {
+  if (rest.starts_with("//")) rest.remove_prefix(2);
+  return rest.substr(0, rest.find('?'));
+}
+
+// The host of "//host[:port][/path][?query]"; an IPv6 address loses its brackets.
+std::string_view HostOf(std::string_view rest) {
+  if (!rest.starts_with("//")) return {};
+  rest.remove_prefix(2);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) {
+    size_t close = rest.find(']');
+    return close == std::string_view::npos ? std::string_view{} : rest.substr(1, close - 1);
+  }
+  return rest.substr(0, rest.find(':'));
+}
+
+}  // namespace
+
+std::string DriverDirectory() {
+  const char* env = std::getenv("TALVORIS_DRIVER_DIR");
+  std::string dir = env && *env ? env : TALVORIS_DATA_DIR;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string PortNameFromDeviceUri(const std::string& uri) {
+  size_t colon = uri.find(':');
+  if (colon == std::string::npos) return uri;
+  std::string scheme = AsciiLower(std::string_view(uri).substr(0, colon));
+  std::string_view rest = std::string_view(uri).substr(colon + 1);
+
+  if (scheme == "usb") {
+    std::optional<UsbPortEntry> port = FindUsbPortByUri(RefreshUsbPorts(), uri);
+    return port ? port->port_name : uri;
+  }
+  if (scheme == "parallel") {
+    if (auto n = DeviceNumber(DevicePathOf(rest), "/dev/lp")) return "LPT" + std::to_string(*n + 1);
+    return uri;
+  }
+  if (scheme == "serial") {
+    if (auto n = DeviceNumber(DevicePathOf(rest), "/dev/ttyS")) return "COM" + std::to_string(*n + 1);
+    return uri;
+  }
+  if (scheme == "socket") {
+    std::string_view host = HostOf(rest);
+    return host.empty() ? uri : "IP_" + std::string(host);
+  }
+  return uri;
+}
+
+bool GetPrinterPortName(const std::string& printerName, std::string& portName, bool& online) {
+  SpoolerQueueInfo info;
+  if (!SpoolerGetQueueInfo(printerName, info)) return false;
+  portName = PortNameFromDeviceUri(info.device_uri);
+  online = !info.stopped;
+  return true;
+}
+
+bool GetDriverMenuFileName(const std::string& printerName, std::string& fileName) {
+  SpoolerQueueInfo info;
+  if (!SpoolerGetQueueInfo(printerName, info)) return false;
+  const std::string& driver = info.make_and_model;
+  size_t blank = driver.find(' ');
+  std::string model = blank == std::string::npos ? driver : driver.substr(blank + 1);
+  if (model.find('/') != std::string::npos) {
+    SetLastError(kErrorInvalidData);
+    return false;
+  }
+  fileName = DriverDirectory() + "/3/" + model + "_Settings.Dat";
+  return true;
+}
+
+}  // namespace talvoris

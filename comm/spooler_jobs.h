@@ -1,0 +1,14 @@
+#pragma once
+// Raw print jobs through the spooler: test pages and command strings.
+#include <string>
+#include <string_view>
+
+namespace talvoris {
+
+// Prints the bytes as the raw job "Print test". True whenever the printer could be opened.
+bool PrintRawTest(const std::string& printerName, const void* data, size_t size);
+
+// Sends the bytes as a raw job named `docName`. True when the spooler accepted them.
+bool SendRawToPrinter(const std::string& printerName, std::string_view data, const std::string& docName);
+
+}  // namespace talvoris

@@ -1,0 +1,193 @@
+#include "platform/spooler.h"
+
+#include <cups/cups.h>
+
+#include <memory>
+
+#include "platform/trace.h"
+
+namespace talvoris {
+namespace {
+
+constexpr int kConnectTimeoutMs = 10000;
+constexpr size_t kMaxQueueNameBytes = 127;
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Http = std::unique_ptr<http_t, HttpCloser>;
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+// One connection per call: the server named by the environment now, nothing cached between
+// calls (tests switch servers; the program keeps no printer open between operations).
+Http Connect() {
+  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs,
+                         nullptr));
+  if (!http) {
+    Trace("spooler: cannot reach %s", cupsServer());
+    SetLastError(kErrorServerUnavailable);
+  }
+  return http;
+}
+
+uint32_t ErrorFromIpp(ipp_status_t status) {
+  switch (status) {
+    case IPP_STATUS_OK:
+    case IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED:
+    case IPP_STATUS_OK_CONFLICTING:
+      return kErrorSuccess;
+    case IPP_STATUS_ERROR_NOT_FOUND:
+      return kErrorInvalidPrinterName;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+      return kErrorAccessDenied;
+    case IPP_STATUS_ERROR_BAD_REQUEST:
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
+      return kErrorInvalidData;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+      return kErrorServerUnavailable;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+// Sets the last-error value from libcups's last status; true when it was a success.
+bool TakeIppStatus(const char* what, const std::string& name) {
+  ipp_status_t status = cupsLastError();
+  uint32_t error = ErrorFromIpp(status);
+  if (error != kErrorSuccess) Trace("spooler: %s %s: %s", what, name.c_str(), cupsLastErrorString());
+  SetLastError(error);
+  return error == kErrorSuccess;
+}
+
+std::string PrinterUri(const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   name.c_str());
+  return uri;
+}
+
+Ipp NewPrinterRequest(ipp_op_t op, const std::string& name) {
+  Ipp request(ippNewRequest(op));
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+std::string StringAttribute(ipp_t* response, const char* attr_name) {
+  ipp_attribute_t* attr = ippFindAttribute(response, attr_name, IPP_TAG_ZERO);
+  const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return value ? value : "";
+}
+
+// The name check every call makes before it builds a request.
+bool CheckName(const std::string& name) {
+  if (IsValidQueueName(name)) return true;
+  SetLastError(kErrorInvalidPrinterName);
+  return false;
+}
+
+int SubmitEmptyJob(http_t* http, const std::string& name, const std::string& title) {
+  // CUPS refuses a document without bytes, so the job is created and closed without one; the
+  // server then ends it without sending anything to the printer.
+  int job_id = cupsCreateJob(http, name.c_str(), title.c_str(), 0, nullptr);
+  if (job_id <= 0) {
+    TakeIppStatus("create job on", name);
+    return 0;
+  }
+  Ipp request = NewPrinterRequest(IPP_OP_CLOSE_JOB, name);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  Ipp response(cupsDoRequest(http, request.release(), ("/printers/" + name).c_str()));
+  return TakeIppStatus("close job on", name) ? job_id : 0;
+}
+
+}  // namespace
+
+bool IsValidQueueName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxQueueNameBytes) return false;
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == 0x7F || c == '/' || c == '\\' || c == '?' || c == '#' || c == '\'' || c == '"') return false;
+  }
+  return true;
+}
+
+bool SpoolerGetQueueInfo(const std::string& name, SpoolerQueueInfo& info) {
+  if (!CheckName(name)) return false;
+  Http http = Connect();
+  if (!http) return false;
+  static const char* const kWanted[] = {"printer-name", "device-uri", "printer-make-and-model", "printer-state"};
+  Ipp request = NewPrinterRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  Ipp response(cupsDoRequest(http.get(), request.release(), "/"));
+  if (!TakeIppStatus("queue", name) || !response) {
+    if (GetLastError() == kErrorSuccess) SetLastError(kErrorGenFailure);
+    return false;
+  }
+  SpoolerQueueInfo got;
+  got.name = StringAttribute(response.get(), "printer-name");
+  if (got.name.empty()) got.name = name;
+  got.device_uri = StringAttribute(response.get(), "device-uri");
+  got.make_and_model = StringAttribute(response.get(), "printer-make-and-model");
+  ipp_attribute_t* state = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
+  got.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
+  info = std::move(got);
+  return true;
+}
+
+bool SpoolerQueueExists(const std::string& name) {
+  SpoolerQueueInfo ignored;
+  return SpoolerGetQueueInfo(name, ignored);
+}
+
+int SpoolerCountActiveJobs(const std::string& name, int max_jobs) {
+  if (max_jobs <= 0 || !CheckName(name)) return 0;
+  Http http = Connect();
+  if (!http) return 0;
+  Ipp request = NewPrinterRequest(IPP_OP_GET_JOBS, name);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 0);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", max_jobs);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+  Ipp response(cupsDoRequest(http.get(), request.release(), "/"));
+  if (!TakeIppStatus("jobs of", name) || !response) return 0;
+  int count = 0;
+  for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr; attr = ippNextAttribute(response.get())) {
+    if (ippGetGroupTag(attr) == IPP_TAG_JOB && ippGetName(attr) && std::string_view(ippGetName(attr)) == "job-id")
+      ++count;
+  }
+  return count < max_jobs ? count : max_jobs;
+}
+
+int SpoolerSubmitRawJob(const std::string& name, const std::string& title, std::string_view bytes) {
+  if (!CheckName(name)) return 0;
+  Http http = Connect();
+  if (!http) return 0;
+  if (bytes.empty()) return SubmitEmptyJob(http.get(), name, title);
+
+  // Print-Job: the job and its one document in a single request.
+  Ipp request = NewPrinterRequest(IPP_OP_PRINT_JOB, name);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
+  std::string resource = "/printers/" + name;
+  // The length libcups sends as Content-Length covers the IPP message and the document.
+  http_status_t status =
+      cupsSendRequest(http.get(), request.get(), resource.c_str(), ippLength(request.get()) + bytes.size());
+  if (status == HTTP_STATUS_CONTINUE) status = cupsWriteRequestData(http.get(), bytes.data(), bytes.size());
+  Ipp response(cupsGetResponse(http.get(), resource.c_str()));
+  if (!TakeIppStatus("print job on", name) || !response) {
+    if (GetLastError() == kErrorSuccess) SetLastError(kErrorGenFailure);
+    return 0;
+  }
+  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  int job_id = id ? ippGetInteger(id, 0) : 0;
+  if (job_id <= 0) SetLastError(kErrorGenFailure);
+  return job_id > 0 ? job_id : 0;
+}
+
+}  // namespace talvoris

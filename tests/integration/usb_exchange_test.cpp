@@ -279,3 +279,79 @@ TEST_F(EmulatorExchangeTest, WorkerFlushesAndSkipsGarbageAheadOfTheFrame) {
 
 }  // namespace
 }  // namespace talvoris
+
+namespace talvoris {
+namespace {
+
+struct SampleMenu {
+  const char* model;
+  const char* menu;  // the menu the program loads its items from
+};
+
+class EverySampleMenuTest : public test::VirtualBusTest, public ::testing::WithParamInterface<SampleMenu> {};
+
+// Each sample printer, served from its own menu, reads every page it has into the model.
+TEST_P(EverySampleMenuTest, EveryPageReadsTheEmulatorsValues) {
+  const SampleMenu& sample = GetParam();
+  const std::string menu = std::string(TALVORIS_SOURCE_ROOT) + "/resources/Scheme/" + sample.menu;
+  PrinterIniFile = tmp_.File(std::string(sample.model) + ".ini");
+  emulator::ServerOptions options;
+  options.bus_dir = BusDir();
+  emulator::PrinterOptions printer;
+  printer.model = sample.model;
+  printer.serial = std::string(sample.model) + "-0001";
+  printer.menu_file = menu;
+  options.printers.push_back(printer);
+  emulator::SystemClock clock;
+  std::string error;
+  std::unique_ptr<Server> server = Server::Create(options, clock, error);
+  ASSERT_TRUE(server) << error;
+  std::thread thread([&server] { server->Run(); });
+  USBPrintRefresh();
+  int32_t index = GetUSBPrinterIndex("USB001");
+
+  TSchemeOptions2 model;
+  model.LoadFromFile(menu);
+  model.LoadPrinterMenu(menu);
+  // The printer holds values other than the menu's defaults, so a read has to change them.
+  int changed = 0;
+  for (uint8_t page : kPages) {
+    for (int32_t i = 0; i < model.GetItemLength(page); ++i) {
+      TSettingItem item;
+      model.GetItem(page, i, item);
+      const std::vector<int32_t>& rules = item.RuleValues.RuleValue;
+      int32_t value = item.nParameterByte == 3 ? 0x050A0F
+                      : rules.empty()          ? item.ValueDefault + 1
+                      : rules.back() != item.ValueDefault ? rules.back()
+                                                          : rules.front();
+      server->Control("set " + item.GetInstruction + " " + std::to_string(value));
+      changed += value != item.ValueDefault;
+    }
+  }
+  EXPECT_GT(changed, 5) << sample.model;
+  int pages_read = 0;
+  for (uint8_t page : kPages) {
+    if (model.GetItemLength(page) == 0) continue;
+    ++pages_read;
+    EXPECT_TRUE(model.GetPrinterValues_ForPage(index, page)) << sample.model << " page " << int(page);
+    for (int32_t i = 0; i < model.GetItemLength(page); ++i) {
+      TSettingItem item;
+      model.GetItem(page, i, item);
+      std::string answer = server->Control("get " + item.GetInstruction);
+      ASSERT_TRUE(answer.ends_with("ok\n")) << answer;
+      EXPECT_EQ(item.ValueCurrent, std::stoi(answer)) << sample.model << " page " << int(page) << " " << item.Name;
+    }
+  }
+  EXPECT_GE(pages_read, 3) << sample.model;
+  server->Stop();
+  thread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleMenus, EverySampleMenuTest,
+                         ::testing::Values(SampleMenu{"RK-210", "RK-210_Settings.Dat"},
+                                           SampleMenu{"IJ-560", "IJ-560_Settings.Dat"},
+                                           SampleMenu{"RK-330", "printer/RK-330_Printer.Dat"}),
+                         [](const auto& info) { return std::string(info.param.model).replace(2, 1, ""); });
+
+}  // namespace
+}  // namespace talvoris

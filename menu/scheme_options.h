@@ -5,6 +5,7 @@
 // Item page numbers: 0 advanced; 1, 100 and 101 base; 99 maintenance; 128, 129 and 191 the
 // sub-groups 1, 2 and 64 (sub-group N is page 127 + N). Any other number is an empty page.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,41 @@ class TSchemeOptions2 {
   // The same, decoding at most the first 64 bytes of the reply.
   bool GetValues_ForPage(int32_t iUSBPrinter, uint8_t page);
 
+  // ---- value exchange by printer name and through the driver (menu/value_exchange_byname.cpp) ----
+  // DoWriteAndReadPrinter by index when the printer qualifies for USB (GetPrinterPortName says
+  // online and its port name contains "USB"), with the index GetUSBPrinterIndex gives that port;
+  // otherwise false without any exchange.
+  bool DoWriteAndReadPrinter(const std::string& printerName, const std::string& strWriteHex, uint8_t* pBuf,
+                             int32_t nBufMax, int32_t& nBuf, bool bReadData, bool bResetFirst,
+                             uint32_t dwAddTimeOut, bool bFindHeader);
+  // Reads item CurrentItem of page CurrentPage of printer PrinterName through the driver
+  // channel (a 64-byte reply; type byte at 7, value from 8). A reply with an unknown type byte
+  // gives true and leaves iPrinterItemValue unchanged; one too short for its value gives false.
+  // Raises CommandTextError when the item's get command is not canonical hex text.
+  bool GetItemValueFromPrinter(int32_t& iPrinterItemValue);
+  // Writes raw bytes to printer PrinterName over USB. An offline or unknown printer gets the
+  // PrinterNotFound box (caption HintTitle, error icon) and false.
+  bool WritePrinter(const uint8_t* pBufWrite, int32_t nBufWrite);
+  // The same, then reads the reply as DoWriteAndReadPrinter does (nBuf: capacity in, length out).
+  bool WriteAndReadPrinter(const uint8_t* pBufWrite, int32_t nBufWrite, uint8_t* pBuf, int32_t nBufMax,
+                           int32_t& nBuf, bool bFindHeader);
+  // ---- end of the by-name exchange ----
+
+  // ---- menu download and current-values export (menu/menu_download.cpp, menu/values_export.cpp) ----
+  // Downloads the menu from printer PrinterName over USB (identify challenge, menu command,
+  // zlib stream) and writes the unpacked menu text as WorkBase + ".DAT", whole or not at all.
+  // The old .DAT is deleted first, so every failure leaves none. Also records the model name
+  // the printer reports as [PrinterInfo] PrinterName of PrinterIniFile. Shows the waiting
+  // dialog (app/waiting_dialog.h) meanwhile and no message. True only when the .DAT was written.
+  bool GetPrinterMenuResources();
+  // Deletes the export file WorkBase, then, when printer PrinterName is an online USB printer
+  // and its values of `page` can be read, writes them there: "[CurrentValues]", "Time = " and
+  // the local date and time, one "i = " line per item (CurrentValue text and the value's title,
+  // cut before " ("; nothing for an item the printer did not report), CR LF line ends, in the
+  // system's legacy code page. The absence of the file is the only failure signal.
+  void CreatePrinterValuesIni_ForPage(uint8_t page);
+  // ---- end of the menu download and export ----
+
  private:
   // The page read of the two methods above; at most maxReplyBytes go to the decoder.
   bool ReadPageValues(int32_t iUSBPrinter, uint8_t page, int32_t maxReplyBytes);
@@ -117,5 +153,11 @@ class TSchemeOptions2 {
   ArrSettingItems m_CustomItems2;
   ArrSettingItems m_CustomItems64;
 };
+
+// ---- the process's menu model ----
+// The single menu model of the process: created at start-up (app/startup.h) and, in the
+// stand-alone mode, by the main window; null before that.
+extern std::unique_ptr<TSchemeOptions2> SchemeOptions;
+// ---- end of the process's menu model ----
 
 }  // namespace talvoris

@@ -1,0 +1,254 @@
+// The request block's layout, the service's socket path and the socket messages shared by the
+// driver-channel client and the driver service.
+#include "comm/driver_protocol.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/text_encoding.h"
+
+namespace talvoris {
+namespace {
+
+constexpr char kRequestMagic[4] = {'T', 'D', 'R', 'Q'};
+constexpr char kAnswerMagic[4] = {'T', 'D', 'R', 'S'};
+constexpr const char* kSocketFileName = "talvoris-driverd.sock";
+
+uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void AppendLe16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+void AppendLe32(std::string& out, uint32_t v) {
+  uint8_t b[4];
+  StoreLe32(b, v);
+  out.append(reinterpret_cast<const char*>(b), 4);
+}
+
+// Reads a u32 length and that many bytes from `rest`, moving past them.
+bool TakeCounted(std::string_view& rest, size_t limit, std::string& out) {
+  if (rest.size() < 4) return false;
+  uint32_t n = LoadLe32(reinterpret_cast<const uint8_t*>(rest.data()));
+  rest.remove_prefix(4);
+  if (n > limit || n > rest.size()) return false;
+  out.assign(rest.substr(0, n));
+  rest.remove_prefix(n);
+  return true;
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Our own folder under /tmp: made 0700 when missing; a symlink, another owner or access for
+// others make it unusable (a shared /tmp must not let another user plant the socket).
+bool PrivateTmpFolder(std::string& folder, std::string& error) {
+  folder = "/tmp/talvoris-" + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) {
+    error = "cannot examine " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    error = folder + " is not a private folder of this user; refusing it";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DriverBlockName(uint32_t session) {
+  return "/Session_" + std::to_string(session) + "_QXPRW_APP1";
+}
+
+uint32_t LoadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void StoreLe32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+bool EncodeDriverPrinterName(std::string_view utf8, uint8_t (&field)[kDriverPrinterNameBytes]) {
+  if (utf8.empty() || utf8.find('\0') != std::string_view::npos || !IsValidUtf8(utf8)) return false;
+  const std::string units = Utf8ToUtf16Le(utf8);
+  if (units.size() / 2 > kDriverMaxPrinterNameUnits) return false;
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, units.data(), units.size());
+  return true;
+}
+
+bool DecodeDriverPrinterName(const uint8_t* field, std::string& utf8) {
+  size_t units = 0;
+  while (units < kDriverPrinterNameBytes / 2 && (field[2 * units] | field[2 * units + 1]) != 0) ++units;
+  if (units == 0 || units == kDriverPrinterNameBytes / 2) return false;
+  for (size_t i = 0; i < units; ++i) {
+    uint16_t u = LoadLe16(field + 2 * i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      // A high surrogate must be followed by a low one.
+      if (i + 1 >= units) return false;
+      uint16_t next = LoadLe16(field + 2 * (i + 1));
+      if (next < 0xDC00 || next > 0xDFFF) return false;
+      ++i;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return false;
+    }
+  }
+  utf8 = Utf16ToUtf8(std::string_view(reinterpret_cast<const char*>(field), units * 2), false);
+  return true;
+}
+
+bool DriverSocketPath(std::string& path, std::string& error) {
+  const char* explicit_path = std::getenv("TALVORIS_DRIVER_SOCKET");
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string candidate;
+  if (explicit_path && *explicit_path) {
+    candidate = explicit_path;
+  } else if (runtime_dir && *runtime_dir == '/') {
+    candidate = std::string(runtime_dir) + "/" + kSocketFileName;
+  } else {
+    std::string folder;
+    if (!PrivateTmpFolder(folder, error)) return false;
+    candidate = folder + "/" + kSocketFileName;
+  }
+  if (candidate.size() >= sizeof(sockaddr_un::sun_path)) {
+    error = "socket path too long: " + candidate;
+    return false;
+  }
+  path = candidate;
+  return true;
+}
+
+std::string EncodeDriverRequest(const DriverRequest& request) {
+  std::string payload;
+  switch (request.operation) {
+    case DriverOperation::WriteRead:
+      payload = request.block_name;
+      break;
+    case DriverOperation::SetTimeData:
+      AppendLe32(payload, static_cast<uint32_t>(request.printer.size()));
+      payload += request.printer;
+      payload += request.data;
+      break;
+    case DriverOperation::GetTimeData:
+      AppendLe32(payload, static_cast<uint32_t>(request.printer.size()));
+      payload += request.printer;
+      AppendLe32(payload, request.capacity);
+      break;
+  }
+  std::string out(kRequestMagic, 4);
+  AppendLe16(out, kDriverProtocolVersion);
+  AppendLe16(out, static_cast<uint16_t>(request.operation));
+  AppendLe32(out, static_cast<uint32_t>(payload.size()));
+  return out + payload;
+}
+
+std::optional<uint32_t> ParseDriverRequestHeader(const uint8_t* header) {
+  if (std::memcmp(header, kRequestMagic, 4) != 0) return std::nullopt;
+  if (LoadLe16(header + 4) != kDriverProtocolVersion) return std::nullopt;
+  uint32_t length = LoadLe32(header + 8);
+  if (length > kDriverMaxRequestPayload) return std::nullopt;
+  return length;
+}
+
+std::optional<DriverRequest> ParseDriverRequestPayload(const uint8_t* header, std::string_view payload) {
+  DriverRequest request;
+  switch (LoadLe16(header + 6)) {
+    case static_cast<uint16_t>(DriverOperation::WriteRead):
+      if (payload.empty() || payload.size() > kDriverMaxBlockNameBytes) return std::nullopt;
+      request.operation = DriverOperation::WriteRead;
+      request.block_name.assign(payload);
+      return request;
+    case static_cast<uint16_t>(DriverOperation::SetTimeData):
+      request.operation = DriverOperation::SetTimeData;
+      if (!TakeCounted(payload, kDriverMaxPrinterNameBytes, request.printer)) return std::nullopt;
+      if (payload.size() > kDriverMaxTimeDataBytes) return std::nullopt;
+      request.data.assign(payload);
+      return request;
+    case static_cast<uint16_t>(DriverOperation::GetTimeData):
+      request.operation = DriverOperation::GetTimeData;
+      if (!TakeCounted(payload, kDriverMaxPrinterNameBytes, request.printer)) return std::nullopt;
+      if (payload.size() != 4) return std::nullopt;
+      request.capacity = LoadLe32(reinterpret_cast<const uint8_t*>(payload.data()));
+      return request;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string EncodeDriverAnswer(const DriverAnswer& answer) {
+  std::string out(kAnswerMagic, 4);
+  AppendLe32(out, answer.value);
+  AppendLe32(out, answer.status);
+  AppendLe32(out, static_cast<uint32_t>(answer.data.size()));
+  return out + answer.data;
+}
+
+std::optional<uint32_t> ParseDriverAnswerHeader(const uint8_t* header, DriverAnswer& answer) {
+  if (std::memcmp(header, kAnswerMagic, 4) != 0) return std::nullopt;
+  uint32_t length = LoadLe32(header + 12);
+  if (length > kDriverMaxTimeDataBytes) return std::nullopt;
+  answer.value = LoadLe32(header + 4);
+  answer.status = LoadLe32(header + 8);
+  return length;
+}
+
+bool SendAllWithin(int fd, std::string_view bytes, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int left = RemainingMs(deadline);
+    if (left == 0) return false;
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool ReceiveExactWithin(int fd, uint8_t* buffer, size_t size, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::recv(fd, buffer + got, size - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLIN, 0};
+    int left = RemainingMs(deadline);
+    if (left == 0) return false;
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace talvoris

@@ -1,0 +1,308 @@
+// The driver service's socket, its checks on every caller and request, and the two kinds of
+// work it does: carrying a request block to the printer and keeping TimeData.
+#include "driver/driver_service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "platform/last_error.h"
+#include "platform/text_encoding.h"
+#include "platform/trace.h"
+#include "portlib/port_errors.h"
+
+namespace talvoris {
+namespace {
+
+constexpr int kListenBacklog = 16;
+
+bool PeerUidFromCredentials(int fd, uid_t& uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  uid = cred.uid;
+  return true;
+}
+
+DriverAnswer Refuse(uint32_t status) {
+  DriverAnswer answer;
+  answer.value = 0;
+  answer.status = status;
+  return answer;
+}
+
+DriverAnswer Succeed(std::string data = {}) {
+  DriverAnswer answer;
+  answer.value = 1;
+  answer.status = kErrorSuccess;
+  answer.data = std::move(data);
+  return answer;
+}
+
+// pread/pwrite of exactly `size` bytes. The block is never mapped: a caller that shrinks it
+// meanwhile makes these calls fail instead of faulting the service.
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const void* buffer, size_t size, off_t offset) {
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool WriteLe32At(int fd, uint32_t value, off_t offset) {
+  uint8_t b[4];
+  StoreLe32(b, value);
+  return WriteAt(fd, b, 4, offset);
+}
+
+bool ValidPrinterName(const std::string& name) {
+  return !name.empty() && IsValidUtf8(name) && name.find('\0') == std::string::npos;
+}
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<DriverService> DriverService::Create(DriverServiceOptions options, std::string& error) {
+  if (!options.resolver) {
+    error = "no printer lookup given";
+    return nullptr;
+  }
+  if (options.socket_path.empty() || options.socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
+    error = "unusable socket path '" + options.socket_path + "'";
+    return nullptr;
+  }
+  if (!options.peer_uid) options.peer_uid = PeerUidFromCredentials;
+
+  const std::string lock_path = options.socket_path + ".lock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) {
+    error = "cannot open " + lock_path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "another talvoris-driverd serves " + options.socket_path
+                                 : "cannot lock " + lock_path + ": " + std::strerror(errno);
+    ::close(lock_fd);
+    return nullptr;
+  }
+  // Holding the lock, any socket at the path is a dead service's.
+  struct stat st;
+  if (::lstat(options.socket_path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      error = options.socket_path + " exists and is not a socket";
+      ::close(lock_fd);
+      return nullptr;
+    }
+    ::unlink(options.socket_path.c_str());
+  }
+
+  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, options.socket_path.c_str(), options.socket_path.size() + 1);
+  int stop[2] = {-1, -1};
+  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(options.socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, kListenBacklog) != 0 ||
+      ::lstat(options.socket_path.c_str(), &st) != 0 || ::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = "cannot listen on " + options.socket_path + ": " + std::strerror(errno);
+    if (listen_fd >= 0) {
+      ::close(listen_fd);
+      ::unlink(options.socket_path.c_str());
+    }
+    ::close(lock_fd);
+    return nullptr;
+  }
+  return std::unique_ptr<DriverService>(
+      new DriverService(std::move(options), listen_fd, lock_fd, stop[0], stop[1], st.st_ino));
+}
+
+DriverService::DriverService(DriverServiceOptions options, int listen_fd, int lock_fd, int stop_read, int stop_write,
+                             ino_t socket_inode)
+    : options_(std::move(options)),
+      store_(options_.state_dir),
+      listen_fd_(listen_fd),
+      lock_fd_(lock_fd),
+      stop_read_(stop_read),
+      stop_write_(stop_write),
+      socket_inode_(socket_inode),
+      service_uid_(::geteuid()) {}
+
+DriverService::~DriverService() {
+  ::close(listen_fd_);
+  struct stat st;
+  if (::lstat(options_.socket_path.c_str(), &st) == 0 && st.st_ino == socket_inode_ && S_ISSOCK(st.st_mode)) {
+    ::unlink(options_.socket_path.c_str());
+  }
+  ::close(stop_read_);
+  ::close(stop_write_);
+  ::close(lock_fd_);
+}
+
+void DriverService::Stop() {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(stop_write_, &byte, 1);
+}
+
+void DriverService::Run() {
+  while (true) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Trace("driverd: poll failed: %s", std::strerror(errno));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) continue;
+    ScopedFd connection(fd);
+    try {
+      ServeConnection(fd);
+    } catch (const std::exception& e) {
+      Trace("driverd: request abandoned: %s", e.what());
+    } catch (...) {
+      Trace("driverd: request abandoned");
+    }
+  }
+}
+
+void DriverService::ServeConnection(int fd) {
+  const int timeout = options_.client_timeout_ms;
+  auto answer_with = [&](const DriverAnswer& answer) { SendAllWithin(fd, EncodeDriverAnswer(answer), timeout); };
+
+  // The whole request is taken before any answer, so a caller is never cut off mid-send and
+  // always reads why it was refused.
+  uint8_t header[kDriverRequestHeaderSize];
+  if (!ReceiveExactWithin(fd, header, sizeof header, timeout)) return;  // nothing asked
+  std::optional<uint32_t> length = ParseDriverRequestHeader(header);
+  std::string payload(length.value_or(0), '\0');
+  if (length && *length > 0 &&
+      !ReceiveExactWithin(fd, reinterpret_cast<uint8_t*>(payload.data()), *length, timeout)) {
+    return;
+  }
+  uid_t caller = 0;
+  if (!options_.peer_uid(fd, caller) || caller != service_uid_) {
+    Trace("driverd: a caller of another user was refused");
+    answer_with(Refuse(kErrorAccessDenied));
+    return;
+  }
+  std::optional<DriverRequest> request;
+  if (length) request = ParseDriverRequestPayload(header, payload);
+  if (!request) {
+    answer_with(Refuse(kErrorInvalidData));
+    return;
+  }
+  answer_with(request->operation == DriverOperation::WriteRead ? WriteRead(request->block_name, caller)
+                                                                  : TimeData(*request));
+}
+
+DriverAnswer DriverService::WriteRead(const std::string& block_name, uid_t caller) {
+  // Only the caller's own session block: never a name the caller picks.
+  if (block_name != DriverBlockName(static_cast<uint32_t>(caller))) {
+    Trace("driverd: refused the block name '%s'", block_name.c_str());
+    return Refuse(kErrorAccessDenied);
+  }
+  ScopedFd block(::shm_open(block_name.c_str(), O_RDWR | O_NOFOLLOW, 0));
+  if (block.get() < 0) return Refuse(errno == ENOENT ? kErrorFileNotFound : ErrorFromErrno(errno));
+  struct stat st;
+  if (::fstat(block.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != caller || (st.st_mode & 077) != 0) {
+    Trace("driverd: the block %s is not the caller's private block; refused", block_name.c_str());
+    return Refuse(kErrorAccessDenied);
+  }
+  uint8_t head[kDriverDataOffset];
+  if (st.st_size < static_cast<off_t>(kDriverBlockSize) || !ReadAt(block.get(), head, sizeof head, 0) ||
+      LoadLe32(head + kDriverBlockSizeOffset) != kDriverBlockSize) {
+    return Refuse(kErrorInvalidData);
+  }
+  const uint32_t request_length = LoadLe32(head + kDriverRequestLengthOffset);
+  const uint32_t capacity = LoadLe32(head + kDriverReplyLengthOffset);
+  if (request_length > kDriverMaxDataLength || capacity > kDriverMaxDataLength) {
+    Trace("driverd: request length %u / reply capacity %u beyond the block", request_length, capacity);
+    return Refuse(kErrorInvalidParameter);
+  }
+  std::string printer;
+  if (!DecodeDriverPrinterName(head + kDriverPrinterNameOffset, printer)) return Refuse(kErrorInvalidPrinterName);
+  // From here on a failure leaves no reply length behind.
+  if (!WriteLe32At(block.get(), 0, kDriverReplyLengthOffset)) return Refuse(kErrorInvalidData);
+  std::string request(request_length, '\0');
+  if (request_length > 0 && !ReadAt(block.get(), request.data(), request_length, kDriverDataOffset)) {
+    return Refuse(kErrorInvalidData);
+  }
+
+  std::string uri;
+  if (!options_.resolver->DeviceUri(printer, uri)) {
+    Trace("driverd: no printer '%s'", printer.c_str());
+    return Refuse(kErrorInvalidPrinterName);
+  }
+  uint32_t status = kErrorSuccess;
+  std::unique_ptr<PrinterConnection> connection = OpenPrinterByUri(uri, status);
+  if (!connection) return Refuse(status);
+  std::string reply;
+  if (!ExchangeWithPrinter(*connection, request, capacity, options_.timing, reply, status)) {
+    Trace("driverd: exchange with '%s' failed (%u)", printer.c_str(), status);
+    return Refuse(status);
+  }
+  connection.reset();
+  // The reply first, then its length: a length never counts bytes that are not there.
+  if ((!reply.empty() && !WriteAt(block.get(), reply.data(), reply.size(), kDriverDataOffset)) ||
+      !WriteLe32At(block.get(), static_cast<uint32_t>(reply.size()), kDriverReplyLengthOffset)) {
+    return Refuse(kErrorInvalidData);
+  }
+  return Succeed();
+}
+
+DriverAnswer DriverService::TimeData(const DriverRequest& request) {
+  std::string uri;
+  if (!ValidPrinterName(request.printer) || !options_.resolver->DeviceUri(request.printer, uri)) {
+    return Refuse(kErrorInvalidPrinterName);
+  }
+  if (request.operation == DriverOperation::SetTimeData) {
+    const uint32_t status = store_.Save(request.printer, request.data);
+    return status == kErrorSuccess ? Succeed() : Refuse(status);
+  }
+  std::string value;
+  const uint32_t status = store_.Load(request.printer, request.capacity, value);
+  return status == kErrorSuccess ? Succeed(std::move(value)) : Refuse(status);
+}
+
+}  // namespace talvoris

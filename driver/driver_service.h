@@ -1,0 +1,68 @@
+#pragma once
+// The driver service (talvoris-driverd): answers the driver channel of comm/driver_channel.h on
+// a Unix socket (the protocol is in comm/driver_protocol.h). For each connection it checks that
+// the caller runs as the service's own user, reads the caller's request block (only the block
+// name of the caller's session, owned by the caller and private to it), bounds every length in
+// it, finds the printer through its device URI, exchanges the bytes with the printer and leaves
+// the reply in the block. It also keeps the printer data value "TimeData". Callers are served
+// one after the other; a malformed request is answered with an error and never ends the service.
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "comm/driver_protocol.h"
+#include "driver/printer_link.h"
+#include "driver/queue_resolver.h"
+#include "driver/time_data_store.h"
+
+namespace talvoris {
+
+struct DriverServiceOptions {
+  std::string socket_path;  // where to listen; a lock file beside it keeps a second service off
+  std::string state_dir;    // the TimeData store
+  // Printer name -> device URI; not owned, must outlive the service.
+  PrinterUriResolver* resolver = nullptr;
+  ExchangeTiming timing;
+  int client_timeout_ms = 5000;  // a caller must send its request and take the answer within this
+  // The caller's user id; SO_PEERCRED unless a test stands in for another user. False when the
+  // caller cannot be identified.
+  std::function<bool(int fd, uid_t& uid)> peer_uid;
+};
+
+class DriverService {
+ public:
+  // Takes the lock, replaces a stale socket left by a service that died, binds and listens
+  // (socket mode 0600). Null with `error` when another service holds the lock, the path is
+  // taken by something that is not a socket, or the socket cannot be made.
+  static std::unique_ptr<DriverService> Create(DriverServiceOptions options, std::string& error);
+  ~DriverService();  // removes the socket (when it is still ours)
+  DriverService(const DriverService&) = delete;
+  DriverService& operator=(const DriverService&) = delete;
+
+  // Serves callers until Stop().
+  void Run();
+  // Ends Run(); safe from any thread and from a signal handler.
+  void Stop();
+
+  const std::string& SocketPath() const { return options_.socket_path; }
+
+ private:
+  DriverService(DriverServiceOptions options, int listen_fd, int lock_fd, int stop_read, int stop_write,
+                ino_t socket_inode);
+  void ServeConnection(int fd);
+  DriverAnswer WriteRead(const std::string& block_name, uid_t caller);
+  DriverAnswer TimeData(const DriverRequest& request);
+
+  DriverServiceOptions options_;
+  TimeDataStore store_;
+  int listen_fd_;
+  int lock_fd_;
+  int stop_read_;
+  int stop_write_;
+  ino_t socket_inode_;
+  uid_t service_uid_;
+};
+
+}  // namespace talvoris

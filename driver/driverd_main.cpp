@@ -1,0 +1,149 @@
+// talvoris-driverd: the driver service of the printer settings program. It carries the
+// program's request blocks to the printers and keeps their TimeData values.
+//
+//   talvoris-driverd [--socket PATH] [--state DIR] [--foreground]
+//
+// Without --foreground it goes to the background and returns once its socket listens, so
+// whoever started it can connect at once. SIGTERM and SIGINT end it cleanly.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "comm/driver_protocol.h"
+#include "driver/driver_service.h"
+#include "driver/queue_resolver.h"
+
+namespace {
+
+talvoris::DriverService* volatile g_service = nullptr;
+volatile sig_atomic_t g_stop_requested = 0;
+
+// A request to end that comes before the service exists is kept and honoured once it does.
+void OnTerminate(int) {
+  g_stop_requested = 1;
+  if (g_service) g_service->Stop();
+}
+
+void Usage() {
+  std::fprintf(stderr, "usage: talvoris-driverd [--socket PATH] [--state DIR] [--foreground]\n");
+}
+
+// $TALVORIS_DRIVERD_STATE, else $XDG_STATE_HOME/talvoris, else ~/.local/state/talvoris.
+std::string DefaultStateDir() {
+  const char* configured = std::getenv("TALVORIS_DRIVERD_STATE");
+  if (configured && *configured) return configured;
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/talvoris";
+  const char* home = std::getenv("HOME");
+  std::string home_dir = home && *home ? home : "";
+  if (home_dir.empty()) {
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) home_dir = pw->pw_dir;
+  }
+  if (home_dir.empty()) return {};
+  return home_dir + "/.local/state/talvoris";
+}
+
+// Goes to the background: the parent waits until the child reports that its socket listens
+// (or that it failed) and ends with that outcome, so whoever started the service can connect
+// as soon as it returns. The child loses its terminal. Returns the child's end of the report.
+int Detach() {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid > 0) {
+    ::close(report[1]);
+    char ready = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &ready, 1);
+    } while (n < 0 && errno == EINTR);
+    ::_exit(n == 1 && ready == '1' ? 0 : 1);
+  }
+  ::close(report[0]);
+  ::setsid();
+  return report[1];
+}
+
+void ReportReady(int report_fd) {
+  if (::chdir("/") != 0) {
+    // Staying in the starting folder is harmless.
+  }
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::close(null_fd);
+  }
+  [[maybe_unused]] ssize_t n = ::write(report_fd, "1", 1);
+  ::close(report_fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socket_path, state_dir;
+  bool foreground = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--socket" || arg == "--state") && i + 1 < argc) {
+      (arg == "--socket" ? socket_path : state_dir) = argv[++i];
+    } else if (arg == "--foreground") {
+      foreground = true;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage();
+      return 0;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  std::string error;
+  if (socket_path.empty() && !talvoris::DriverSocketPath(socket_path, error)) {
+    std::fprintf(stderr, "talvoris-driverd: %s\n", error.c_str());
+    return 1;
+  }
+  if (state_dir.empty()) state_dir = DefaultStateDir();
+  if (state_dir.empty()) {
+    std::fprintf(stderr, "talvoris-driverd: no state folder (set --state or HOME)\n");
+    return 1;
+  }
+
+  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  int report_fd = -1;
+  if (!foreground && (report_fd = Detach()) < 0) {
+    std::fprintf(stderr, "talvoris-driverd: cannot go to the background: %s\n", std::strerror(errno));
+    return 1;
+  }
+  talvoris::SpoolerUriResolver resolver;
+  talvoris::DriverServiceOptions options;
+  options.socket_path = socket_path;
+  options.state_dir = state_dir;
+  options.resolver = &resolver;
+  std::unique_ptr<talvoris::DriverService> service = talvoris::DriverService::Create(options, error);
+  if (!service) {
+    std::fprintf(stderr, "talvoris-driverd: %s\n", error.c_str());
+    return 1;
+  }
+  if (report_fd >= 0) ReportReady(report_fd);
+
+  g_service = service.get();
+  if (g_stop_requested) service->Stop();
+  service->Run();
+  g_service = nullptr;
+  service.reset();
+  return 0;
+}

@@ -1,0 +1,101 @@
+// The model's exchanges with the printer named PrinterName: over USB when the printer's queue
+// qualifies for it, or through the driver channel (the item read of the item dialogs).
+#include <string>
+
+#include "app/global_strings.h"
+#include "app/process_state.h"
+#include "comm/driver_channel.h"
+#include "comm/hex_text.h"
+#include "comm/printer_info.h"
+#include "comm/usb_port.h"
+#include "menu/scheme_options.h"
+#include "platform/message_box.h"
+#include "platform/trace.h"
+
+namespace talvoris {
+namespace {
+
+// The driver road hands back this much of a get command's reply.
+constexpr uint32_t kDriverItemReplyCapacity = 64;
+// Where a one-item reply carries its value on the driver road: the road delivers the reply as
+// the printer sent it, prefix first.
+constexpr uint32_t kDriverReplyTypeOffset = 7;
+// WriteAndReadPrinter's addition to the exchange's time-out.
+constexpr uint32_t kWriteAndReadAddTimeOut = 10;
+
+// The PrinterNotFound box when the printer is offline or unknown; true when it is online.
+bool PrinterOnlineOrTell(const std::string& printer) {
+  std::string port;
+  bool online = false;
+  if (GetPrinterPortName(printer, port, online) && online) return true;
+  ShowMessageBox(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error);
+  return false;
+}
+
+}  // namespace
+
+bool TSchemeOptions2::DoWriteAndReadPrinter(const std::string& printerName, const std::string& strWriteHex,
+                                            uint8_t* pBuf, int32_t nBufMax, int32_t& nBuf, bool bReadData,
+                                            bool bResetFirst, uint32_t dwAddTimeOut, bool bFindHeader) {
+  std::string port;
+  bool online = false;
+  if (!GetPrinterPortName(printerName, port, online) || !online || port.find("USB") == std::string::npos) {
+    Trace("DoWriteAndReadPrinter: printer '%s' is not an online USB printer", printerName.c_str());
+    return false;
+  }
+  const int32_t index = GetUSBPrinterIndex(port);
+  if (index < 0) {
+    Trace("DoWriteAndReadPrinter: no USB printer listed on %s", port.c_str());
+    return false;
+  }
+  return DoWriteAndReadPrinter(index, strWriteHex, pBuf, nBufMax, nBuf, bReadData, bResetFirst, dwAddTimeOut,
+                               bFindHeader);
+}
+
+bool TSchemeOptions2::GetItemValueFromPrinter(int32_t& iPrinterItemValue) {
+  TSettingItem item;
+  GetItem(CurrentPage, CurrentItem, item);
+  const Bytes command = HexTextToBytesFixedStride(
+      GetItemCommandText(m_Sections.InstructionGetValueClass, item.GetInstruction, m_Sections.InstructionTail));
+
+  uint8_t reply[kDriverItemReplyCapacity] = {};
+  uint32_t length = kDriverItemReplyCapacity;
+  if (!DriverWriteRead(PrinterName, command.data(), static_cast<uint32_t>(command.size()), reply, length)) {
+    return false;
+  }
+  if (length <= kDriverReplyTypeOffset) {
+    Trace("GetItemValueFromPrinter: the reply ends before the value (%u bytes)", length);
+    return false;
+  }
+  const uint8_t type = reply[kDriverReplyTypeOffset];
+  if (WireValueSize(type) == 0) {
+    Trace("GetItemValueFromPrinter: unknown value type %u; value left as it was", type);
+    return true;
+  }
+  std::optional<int32_t> value = DecodeWireValue(type, reply + kDriverReplyTypeOffset + 1,
+                                                 length - kDriverReplyTypeOffset - 1, item.nParameterByte);
+  if (!value) {
+    Trace("GetItemValueFromPrinter: the reply ends inside the value (%u bytes)", length);
+    return false;
+  }
+  iPrinterItemValue = *value;
+  return true;
+}
+
+bool TSchemeOptions2::WritePrinter(const uint8_t* pBufWrite, int32_t nBufWrite) {
+  if (nBufWrite < 0 || (nBufWrite > 0 && !pBufWrite)) return false;
+  if (!PrinterOnlineOrTell(PrinterName)) return false;
+  int32_t nBuf = 0;
+  return DoWriteAndReadPrinter(PrinterName, BytesToHexText(pBufWrite, static_cast<size_t>(nBufWrite)), nullptr, 0,
+                               nBuf, false, false, 0, false);
+}
+
+bool TSchemeOptions2::WriteAndReadPrinter(const uint8_t* pBufWrite, int32_t nBufWrite, uint8_t* pBuf, int32_t nBufMax,
+                                          int32_t& nBuf, bool bFindHeader) {
+  if (nBufWrite < 0 || (nBufWrite > 0 && !pBufWrite)) return false;
+  if (!PrinterOnlineOrTell(PrinterName)) return false;
+  return DoWriteAndReadPrinter(PrinterName, BytesToHexText(pBufWrite, static_cast<size_t>(nBufWrite)), pBuf, nBufMax,
+                               nBuf, true, false, kWriteAndReadAddTimeOut, bFindHeader);
+}
+
+}  // namespace talvoris

@@ -1,0 +1,345 @@
+// talvoris-driverd as a program, as the settings program meets it: started by the driver-channel
+// client when none runs, finding printers through a private cupsd (a usb:// queue on the
+// virtual USB bus, a socket:// queue on TCP, both served by the printer emulator in its own
+// process), keeping TimeData across a restart, ending cleanly on SIGTERM. Also the model's
+// by-name exchanges, which choose their road from the same queues.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/global_strings.h"
+#include "app/process_state.h"
+#include "comm/driver_channel.h"
+#include "comm/driver_protocol.h"
+#include "comm/hex_text.h"
+#include "menu/scheme_options.h"
+#include "platform/ini_file.h"
+#include "platform/last_error.h"
+#include "platform/message_box.h"
+#include "portlib/portlib.h"
+#include "tests/support/cups_server.h"
+#include "tests/support/emulator_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/unit/driver_test_support.h"
+
+namespace talvoris {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::ReadFileText;
+
+constexpr char kSerial[] = "RK0042";
+const std::string kMenuFile = std::string(TALVORIS_SOURCE_ROOT) + "/resources/Scheme/RK-210_Settings.Dat";
+const Bytes kGetDensity = HexTextToBytesFixedStride("1B 1D 1E 05 03 01 20 1B 1D 1F");
+
+int64_t ElapsedMs(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto start = Clock::now();
+  while (!done()) {
+    if (ElapsedMs(start) > timeout_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Gone, or a zombie nobody has reaped yet (the service is not our child).
+bool ProcessEnded(pid_t pid) {
+  const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
+}
+
+// The emulator, a private cupsd with its queues, and the service's socket and state folder.
+class DriverRoad : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    try {
+      folder_ = std::make_unique<test::TempFolder>();
+      for (const char* sub : {"vusb", "sys", "dev"}) ::mkdir(folder_->File(sub).c_str(), 0700);
+      // The test, the service it starts and cupsd's backends all see this bus and no usblp printer.
+      env_.Set("TALVORIS_VIRTUAL_USB", folder_->File("vusb"));
+      env_.Set("TALVORIS_SYSFS_ROOT", folder_->File("sys"));
+      env_.Set("TALVORIS_DEV_ROOT", folder_->File("dev"));
+      env_.Set("TALVORIS_DRIVER_SOCKET", SocketPath());
+      env_.Set("TALVORIS_DRIVERD", TALVORIS_DRIVERD);
+      env_.Set("TALVORIS_DRIVERD_STATE", folder_->File("state"));
+      emulator_ = std::make_unique<test::EmulatorProcess>(
+          TALVORIS_EMULATOR, folder_->File("vusb"),
+          std::vector<std::string>{std::string("model=RK-210,serial=") + kSerial + ",tcp=0,menu=" + kMenuFile});
+      test::CupsServerOptions options;
+      options.usb_backend = TALVORIS_USB_BACKEND;
+      cups_ = std::make_unique<test::CupsServer>(options);
+      std::string usb_uri;
+      for (const UsbPortEntry& port : RefreshUsbPorts()) {
+        if (port.serial == kSerial) usb_uri = port.uri;
+      }
+      if (usb_uri.empty()) throw std::runtime_error("the emulated printer is not on the bus");
+      cups_->AddUsbQueue("RK-usb", usb_uri, "RK-210");
+      cups_->AddSocketQueue("RK-tcp", emulator_->Printer(kSerial).tcp_port, "RK-210");
+      cups_->AddQueue("RK-lpt", "parallel:/dev/lp0", "Talvoris RK-210");
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+  }
+  void TearDown() override {
+    StopService();
+    cups_.reset();
+    emulator_.reset();
+    folder_.reset();
+  }
+
+  std::string SocketPath() const { return folder_->File("driverd.sock"); }
+
+  // The pid of the service listening on the socket, or -1 when none answers.
+  pid_t ServicePid() const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, SocketPath().c_str(), sizeof addr.sun_path - 1);
+    pid_t pid = -1;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+      pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+  }
+
+  // Ends the service the client started (by its pid) and waits until it has cleaned up.
+  bool StopService() {
+    const pid_t pid = ServicePid();
+    if (pid <= 0) return true;
+    if (::kill(pid, SIGTERM) != 0) return false;
+    struct stat st;
+    return WaitUntil([&] { return ::lstat(SocketPath().c_str(), &st) != 0; }, 5000);
+  }
+
+  test::CupsServer& Cups() { return *cups_; }
+  test::EmulatorProcess& Emulator() { return *emulator_; }
+
+ private:
+  test::EnvGuard env_;
+  std::unique_ptr<test::TempFolder> folder_;
+  std::unique_ptr<test::EmulatorProcess> emulator_;
+  std::unique_ptr<test::CupsServer> cups_;
+};
+
+DriverRoad* const g_road = static_cast<DriverRoad*>(::testing::AddGlobalTestEnvironment(new DriverRoad));
+
+class DriverProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProcessState();
+    Emulator().Control("@" + std::string(kSerial) + " log-clear");
+  }
+  void TearDown() override { ResetProcessState(); }
+
+  static test::EmulatorProcess& Emulator() { return g_road->Emulator(); }
+  std::string EmulatorValue(const std::string& code) {
+    std::string v = Emulator().Control("@" + std::string(kSerial) + " get " + code);
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
+  }
+  std::vector<std::string> Frames() {
+    std::vector<std::string> frames;
+    const std::string log = Emulator().Log(kSerial);
+    for (size_t pos = 0; (pos = log.find("frame ", pos)) != std::string::npos; pos += 6) {
+      frames.push_back(log.substr(pos + 6, log.find('\n', pos) - pos - 6));
+    }
+    return frames;
+  }
+  static TSchemeOptions2 LoadModel() {
+    IniFile ini = IniFile::FromBytes(ReadFileText(kMenuFile));
+    TSchemeOptions2 model;
+    model.LoadDriverSettings(&ini);
+    model.LoadSettings(&ini);
+    return model;
+  }
+};
+
+TEST_F(DriverProcessTest, TheClientStartsTheServiceAndItReachesBothQueues) {
+  ASSERT_TRUE(g_road->StopService());
+  ASSERT_EQ(g_road->ServicePid(), -1);
+  TSchemeOptions2 model = LoadModel();
+  const TTagSections& g = model.GlobalInfos();
+  int32_t wanted = 0;
+  for (const char* queue : {"RK-tcp", "RK-usb"}) {
+    SCOPED_TRACE(queue);
+    wanted = (wanted + 1) % 4;
+    const Bytes set = HexTextToBytesFixedStride(
+        SetItemCommandText(g.EnterInstruction, "1B 1D 1E 04 20", 1, wanted, g.InstructionTail, g.SaveInstruction));
+    uint32_t length = 0;
+    ASSERT_TRUE(DriverWriteRead(queue, set.data(), static_cast<uint32_t>(set.size()), nullptr, length))
+        << GetLastError();
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return EmulatorValue("20") == std::to_string(wanted); }, 3000));
+
+    uint8_t reply[64] = {};
+    length = sizeof reply;
+    ASSERT_TRUE(DriverWriteRead(queue, kGetDensity.data(), static_cast<uint32_t>(kGetDensity.size()), reply, length));
+    ASSERT_GE(length, 9u);
+    EXPECT_EQ(reply[7], 1);
+    EXPECT_EQ(reply[8], wanted);
+
+    // The model's item read of the item dialogs, over the same road.
+    PrinterName = queue;
+    CurrentPage = kPageBase;
+    CurrentItem = 0;  // PrintDensity, item 20
+    int32_t value = -1;
+    ASSERT_TRUE(model.GetItemValueFromPrinter(value));
+    EXPECT_EQ(value, wanted);
+  }
+  const pid_t pid = g_road->ServicePid();
+  EXPECT_GT(pid, 0);
+  EXPECT_NE(pid, ::getpid());
+}
+
+TEST_F(DriverProcessTest, TimeDataSurvivesARestartOfTheService) {
+  const std::string stamp = "2024-05-17 08:30:00";
+  ASSERT_TRUE(DriverSetTimeData("RK-usb", stamp.data(), static_cast<uint32_t>(stamp.size()))) << GetLastError();
+  const pid_t first = g_road->ServicePid();
+  ASSERT_TRUE(g_road->StopService()) << "the service ends on SIGTERM and removes its socket";
+  EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(first); }, 5000));
+
+  char buffer[64];
+  std::memset(buffer, '#', sizeof buffer);
+  ASSERT_TRUE(DriverGetTimeData("RK-usb", buffer, sizeof buffer)) << GetLastError();
+  EXPECT_EQ(std::string(buffer, stamp.size()), stamp);
+  EXPECT_NE(g_road->ServicePid(), first);
+  // A printer the spooler does not know has no TimeData.
+  EXPECT_FALSE(DriverSetTimeData("NoSuchQueue", "1", 1));
+  EXPECT_EQ(GetLastError(), kErrorInvalidPrinterName);
+}
+
+TEST_F(DriverProcessTest, ASecondServiceOnTheSocketEndsWithAnError) {
+  ASSERT_TRUE(DriverSetTimeData("RK-tcp", "1", 1));  // one runs now
+  const std::string command = std::string(TALVORIS_DRIVERD) + " --foreground --socket " + g_road->SocketPath() +
+                              " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(DriverSetTimeData("RK-tcp", "2", 1)) << "the first one still serves";
+}
+
+// ---- the model's by-name exchanges: USB only for an online queue on a USB port ----
+
+class ByNameExchangeTest : public DriverProcessTest {
+ protected:
+  void SetUp() override {
+    DriverProcessTest::SetUp();
+    PrinterIniFile = tmp_.File("printer.ini");
+    saved_strings_ = GlobalStrings;
+    GlobalStrings.PrinterNotFound = "No printer is found!";
+    GlobalStrings.HintTitle = "Information";
+    previous_ = SetMessageBoxHandler([this](const MessageBoxRequest& r) {
+      boxes_.push_back(r);
+      return MsgAnswer::Ok;
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxHandler(previous_);
+    GlobalStrings = saved_strings_;
+    DriverProcessTest::TearDown();
+  }
+
+  void ExpectPrinterNotFoundBox() {
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "No printer is found!");
+    EXPECT_EQ(boxes_[0].caption, "Information");
+    EXPECT_EQ(boxes_[0].icon, MsgIcon::Error);
+    boxes_.clear();
+  }
+
+  test::TempFolder tmp_;
+  std::vector<MessageBoxRequest> boxes_;
+  TGlobalString saved_strings_;
+  MessageBoxHandler previous_;
+};
+
+TEST_F(ByNameExchangeTest, OnlyAnOnlineUsbQueueIsReachedByName) {
+  TSchemeOptions2 model = LoadModel();
+  const std::string get = "1B 1D 1E 05 03 01 20 1B 1D 1F";
+  struct Case {
+    const char* queue;
+    bool usb;
+  } cases[] = {{"RK-usb", true}, {"RK-tcp", false}, {"RK-lpt", false}, {"NoSuchQueue", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queue);
+    Emulator().Control("@" + std::string(kSerial) + " log-clear");
+    uint8_t buffer[1024] = {};
+    int32_t nBuf = sizeof buffer;
+    EXPECT_EQ(model.DoWriteAndReadPrinter(std::string(c.queue), get, buffer, 1023, nBuf, true, false, 0, true), c.usb);
+    if (c.usb) {
+      ASSERT_GE(nBuf, 9);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "\x1B\x1D\x1E\x05\x03");
+      EXPECT_EQ(Frames(), std::vector<std::string>{get});
+    } else {
+      EXPECT_TRUE(Frames().empty()) << "no exchange for a printer that does not qualify";
+    }
+    EXPECT_TRUE(boxes_.empty());
+  }
+  // A stopped queue works offline: no USB road either.
+  g_road->Cups().StopQueue("RK-usb");
+  uint8_t buffer[16];
+  int32_t nBuf = sizeof buffer;
+  EXPECT_FALSE(model.DoWriteAndReadPrinter(std::string("RK-usb"), get, buffer, 15, nBuf, true, false, 0, true));
+  g_road->Cups().StartQueue("RK-usb");
+}
+
+TEST_F(ByNameExchangeTest, WritePrinterAndWriteAndReadPrinter) {
+  TSchemeOptions2 model = LoadModel();
+  const uint8_t enter[] = {0x1B, 0x1D, 0x1E, 0x05, 0x01, 0x1B, 0x1D, 0x1F};
+  const uint8_t get[] = {0x1B, 0x1D, 0x1E, 0x05, 0x03, 0x01, 0x20, 0x1B, 0x1D, 0x1F};
+
+  PrinterName = "RK-usb";
+  EXPECT_TRUE(model.WritePrinter(enter, sizeof enter));
+  EXPECT_TRUE(Emulator().WaitForLog(kSerial, "frame 1B 1D 1E 05 01 1B 1D 1F"));
+  uint8_t reply[512] = {};
+  int32_t nBuf = sizeof reply;
+  ASSERT_TRUE(model.WriteAndReadPrinter(get, sizeof get, reply, sizeof reply - 1, nBuf, true));
+  EXPECT_EQ(nBuf, 12);
+  EXPECT_EQ(reply[6], 0x20);
+  EXPECT_EQ(std::to_string(reply[8]), EmulatorValue("20"));
+  EXPECT_TRUE(boxes_.empty());
+
+  // Online but not on USB: false, and no box.
+  PrinterName = "RK-tcp";
+  EXPECT_FALSE(model.WritePrinter(enter, sizeof enter));
+  EXPECT_TRUE(boxes_.empty());
+
+  // Offline or unknown: the PrinterNotFound box, and nothing is sent.
+  Emulator().Control("@" + std::string(kSerial) + " log-clear");
+  g_road->Cups().StopQueue("RK-usb");
+  PrinterName = "RK-usb";
+  EXPECT_FALSE(model.WritePrinter(enter, sizeof enter));
+  ExpectPrinterNotFoundBox();
+  nBuf = sizeof reply;
+  EXPECT_FALSE(model.WriteAndReadPrinter(get, sizeof get, reply, sizeof reply - 1, nBuf, true));
+  ExpectPrinterNotFoundBox();
+  g_road->Cups().StartQueue("RK-usb");
+  PrinterName = "NoSuchQueue";
+  EXPECT_FALSE(model.WritePrinter(enter, sizeof enter));
+  ExpectPrinterNotFoundBox();
+  EXPECT_TRUE(Frames().empty());
+}
+
+}  // namespace
+}  // namespace talvoris

@@ -226,8 +226,10 @@ bool VirtualDevice::ReadFromHost() {
   while (true) {
     ssize_t n = ::recv(host_fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
+      // One buffer per round, then hand the messages over: a device busy in its callback must
+      // stop taking data, as a printer with a full buffer does, so the host's writes time out.
       reader_.Append(buf, static_cast<size_t>(n));
-      continue;
+      break;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;

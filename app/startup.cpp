@@ -1,0 +1,186 @@
+#include "app/startup.h"
+
+#include <optional>
+
+#include "app/command_line.h"
+#include "app/global_strings.h"
+#include "app/process_state.h"
+#include "app/single_instance.h"
+#include "app/work_folder.h"
+#include "comm/printer_info.h"
+#include "menu/menu_load_error.h"
+#include "menu/scheme_options.h"
+#include "platform/ini_file.h"
+#include "platform/message_box.h"
+#include "platform/spooler.h"
+#include "platform/temp_dir.h"
+#include "platform/trace.h"
+
+namespace talvoris {
+namespace {
+
+// The spooler is asked for at most this many jobs of the printer.
+constexpr int kMaxQueuedJobsAsked = 10;
+
+StartupOutcome Exit(int code) { return StartupOutcome{false, code}; }
+
+void ShowError(const std::string& text, const std::string& caption) {
+  ShowMessageBox(text, caption, MsgIcon::Error);
+}
+
+// The menu file is missing after the download attempt.
+StartupOutcome MenuMissing() {
+  ShowError(GlobalStrings.ReadPrinterFailRetry, GlobalStrings.ErrorTitle);
+  return Exit(kExitMenuMissing);
+}
+
+// Reads the [ReadPrinter] mirrors; a bookkeeping file that cannot be read leaves the defaults.
+void ReadBookkeeping() {
+  ReadPrinterCount = 0;
+  ReadPrinterLast = false;
+  try {
+    IniFile ini = IniFile::Load(PrinterIniFile);
+    ReadPrinterCount = ini.ReadInteger("ReadPrinter", "Count", 0);
+    ReadPrinterLast = ini.ReadInteger("ReadPrinter", "Last", 0) != 0;
+  } catch (const IniFileError& e) {
+    Trace("start-up: %s", e.what());
+  }
+}
+
+// Steps with a printer name: work files, menu choice, download, loading. Empty when the
+// start-up goes on.
+std::optional<StartupOutcome> PrepareMenu() {
+  std::string error;
+  switch (PrepareWorkFiles(error)) {
+    case WorkFilesResult::kReady: break;
+    case WorkFilesResult::kBadPrinterName:
+      ShowError(error, GlobalStrings.ErrorTitle);
+      return Exit(kExitBadPrinterName);
+    case WorkFilesResult::kBadFolder:
+      ShowError(error, GlobalStrings.ErrorTitle);
+      return Exit(kExitWorkFolder);
+  }
+
+  SchemeOptions = std::make_unique<TSchemeOptions2>();
+  // No driver menu leaves the global settings at zero: version 0 with an empty path, and the
+  // missing file is reported after the download attempt below.
+  if (!GetDriverMenuFileName(PrinterName, InstalledMenuFile))
+    Trace("start-up: no driver menu for printer %s", PrinterName.c_str());
+  try {
+    SchemeOptions->LoadFromFile(InstalledMenuFile);
+  } catch (const MenuLoadError& e) {
+    ShowError(e.what(), GlobalStrings.ErrorTitle);
+    return Exit(kExitMenuLoadError);
+  }
+
+  const int32_t version = SchemeOptions->GlobalInfos().MenuVersion;
+  switch (version) {
+    case 0: MenuFilePath = InstalledMenuFile; break;
+    case 1: MenuFilePath = WorkBase + ".DAT"; break;
+    default:
+      ShowError(UnsupportedMenuVersionText(version), GlobalStrings.ErrorTitle);
+      return Exit(kExitMenuVersion);
+  }
+
+  if (!FileExists(MenuFilePath)) {
+    SchemeOptions->GetPrinterMenuResources();
+    MenuDownloaded = true;
+    if (!FileExists(MenuFilePath)) return MenuMissing();
+  }
+
+  try {
+    SchemeOptions->LoadPrinterMenu(MenuFilePath);
+  } catch (const MenuLoadError& e) {
+    ShowError(e.what(), GlobalStrings.ErrorTitle);
+    return Exit(kExitMenuLoadError);
+  }
+  ReadBookkeeping();
+  return std::nullopt;
+}
+
+// Refuses to go on while the printer's queue cannot be opened or holds jobs. The spooler
+// refuses an empty name, so the stand-alone start goes on without the check.
+std::optional<StartupOutcome> CheckPrinterQueue() {
+  if (PrinterName.empty()) {
+    Trace("start-up: no printer name, no queue check");
+    return std::nullopt;
+  }
+  if (!SpoolerQueueExists(PrinterName)) {
+    Trace("打开打印机失败 %s", PrinterName.c_str());
+    return Exit(kExitPrinterNotFound);
+  }
+  // A failed job query counts as an empty queue.
+  if (SpoolerCountActiveJobs(PrinterName, kMaxQueuedJobsAsked) > 0) {
+    ShowMessageBox(GlobalStrings.mPrintQueue, GlobalStrings.HintTitle, MsgIcon::Error);
+    return Exit(kExitJobsQueued);
+  }
+  return std::nullopt;
+}
+
+StartupOutcome ExportValues() {
+  SchemeOptions->CreatePrinterValuesIni_ForPage(kRunModeExport);
+  return Exit(FileExists(WorkBase) ? kExitDone : kExitExportNotWritten);
+}
+
+StartupOutcome RefreshMenu() {
+  const int32_t version = SchemeOptions->GlobalInfos().MenuVersion;
+  if (version == 0) Trace("出現嚴重錯誤，2版菜單不需要從打印機讀取！");
+  // A menu downloaded a moment ago during this start-up is not fetched twice.
+  if (version == 1 && !MenuDownloaded) SchemeOptions->GetPrinterMenuResources();
+  if (!FileExists(MenuFilePath)) return MenuMissing();
+  return Exit(kExitDone);
+}
+
+}  // namespace
+
+std::string UnsupportedMenuVersionText(int version) {
+  return "当前版本【" + std::to_string(version) + "】的菜单没有实现！";
+}
+
+StartupOutcome RunStartup(const std::vector<std::string>& argv) {
+  const int parameters = argv.empty() ? 0 : static_cast<int>(argv.size()) - 1;
+  if (IsMainWindowOpen()) {
+    Trace("（%d）程序已运行，byby！", parameters);
+    return Exit(kExitMainWindowOpen);
+  }
+  std::string commandLine;
+  for (const std::string& a : argv) commandLine += (commandLine.empty() ? "" : " ") + a;
+  Trace("程序啓動，命令行：%s", commandLine.c_str());
+
+  MenuDownloaded = false;
+  PrinterName.clear();
+  CurrentPage = RunMode = kRunModeStandAlone;
+  ReadPrinterCount = 0;
+
+  const CommandLine cl =
+      ParseCommandLine(argv.empty() ? std::vector<std::string>{} : std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (!cl.hasParameters) {
+    Trace("以無參數的方式運行程序。");
+  } else {
+    if (parameters > 4) Trace("start-up: parameters after the fourth are ignored");
+    CurrentPage = cl.runMode;
+    CurrentItem = cl.item;
+    RunMode = CurrentPage;
+    PrinterName = cl.printerName;
+    if (std::optional<StartupOutcome> end = PrepareMenu()) return *end;
+  }
+
+  if (std::optional<StartupOutcome> end = CheckPrinterQueue()) return *end;
+
+  switch (CurrentPage) {
+    case kRunModeExport: return ExportValues();
+    case kRunModeMenuRefresh: return RefreshMenu();
+    default: return StartupOutcome{true, kExitDone};
+  }
+}
+
+int ReportWindowsUnavailable() {
+  const std::string text = "This build of the program has no windows yet, so run mode " + std::to_string(RunMode) +
+                           " (" + (RunMode == kRunModeItemDialog ? "item dialog" : "main window") +
+                           ") cannot be shown. Run modes 101 (export the current values) and 102 "
+                           "(refresh the printer's menu) work without windows.";
+  ShowMessageBox(text, GlobalStrings.HintTitle, MsgIcon::Warning);
+  return kExitNoWindows;
+}
+
+}  // namespace talvoris

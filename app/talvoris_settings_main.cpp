@@ -1,0 +1,31 @@
+// talvoris-settings: started by the printer driver as
+//   talvoris-settings [PRINTER [RUNMODE [ITEM [NUMBER]]]]
+// or by hand without parameters. Exit codes: app/startup.h.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/global_strings.h"
+#include "app/message_box_env.h"
+#include "app/startup.h"
+#include "platform/message_box.h"
+
+int main(int argc, char** argv) {
+  using namespace talvoris;
+  try {
+    LoadGlobalStrings("RESSTRING");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "talvoris-settings: %s\n", e.what());
+    return kExitUnexpectedError;
+  }
+  InstallMessageBoxHandlerFromEnvironment();
+  try {
+    const StartupOutcome outcome = RunStartup(std::vector<std::string>(argv, argv + argc));
+    if (outcome.openWindows) return ReportWindowsUnavailable();
+    return outcome.exitCode;
+  } catch (const std::exception& e) {
+    ShowMessageBox(e.what(), GlobalStrings.ErrorTitle, MsgIcon::Error);
+    return kExitUnexpectedError;
+  }
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The per-user work folder "Talvoris Printer" in the user's temporary folder and the
+// per-printer files in it (WorkBase, WorkBase + ".ini", WorkBase + ".DAT"). The temporary
+// folder may be shared by every user of the machine, so the work folder must be ours alone:
+// created with mode 0700, and refused when it is a symbolic link or belongs to someone else.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace talvoris {
+
+inline constexpr const char* kWorkFolderName = "Talvoris Printer";
+
+// Longest printer name in bytes: the longest file name built from it (the temporary file of an
+// atomic write of WorkBase + ".DAT", which adds ".XXXXXX") must stay within 255 bytes.
+constexpr size_t kMaxPrinterNameBytes = 244;
+
+// UserTempDir() + "/Talvoris Printer".
+std::string WorkFolderPath();
+
+// Why `name` cannot be the base of per-printer file names, or empty when it can. Refused: the
+// empty name (WorkBase would be the folder itself), a name containing "/" (it would lead into
+// other folders), "." and "..", and names longer than kMaxPrinterNameBytes.
+std::string PrinterNameProblem(std::string_view name);
+
+// Creates `path` (with any missing parents) as a folder with mode 0700, or checks the one that
+// is there. Refused, with the reason in `error`: a symbolic link, something that is not a
+// folder, a folder whose owner is not `owner`, a folder that cannot be created or opened. A
+// folder of ours that others may enter is closed to them (mode 0700).
+bool EnsurePrivateFolder(const std::string& path, uid_t owner, std::string& error);
+// The same for the real user of the process.
+bool EnsurePrivateFolder(const std::string& path, std::string& error);
+
+enum class WorkFilesResult { kReady, kBadPrinterName, kBadFolder };
+
+// Builds the work folder and sets WorkBase and PrinterIniFile for PrinterName. For a printer
+// name or folder that cannot be used, a message for the user goes to `error`; nothing is
+// created for a refused name (it is checked before any path is built).
+WorkFilesResult PrepareWorkFiles(std::string& error);
+
+}  // namespace talvoris

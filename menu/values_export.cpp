@@ -1,0 +1,95 @@
+// Exporting the printer's current values of one item page to the file WorkBase, for the driver
+// and other outside tools.
+#include "menu/values_export.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/global_strings.h"
+#include "app/process_state.h"
+#include "comm/printer_info.h"
+#include "comm/usb_port.h"
+#include "menu/scheme_options.h"
+#include "platform/language.h"
+#include "platform/temp_dir.h"
+#include "platform/text_encoding.h"
+#include "platform/trace.h"
+
+namespace talvoris {
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+
+}  // namespace
+
+std::string CurrentValuesText(const TSchemeOptions2& model, uint8_t page, std::string_view timeText) {
+  std::string out = "[CurrentValues]";
+  out += kLineEnd;
+  out += "Time = ";
+  out += timeText;
+  out += kLineEnd;
+  const int32_t count = model.GetItemLength(page);
+  for (int32_t i = 0; i < count; ++i) {
+    TSettingItem item;
+    model.GetItem(page, i, item);
+    out += std::to_string(i) + " = ";
+    if (item.ValueCurrent != kNoValue) {
+      std::string title = model.GetTitleFromValue(page, i, item.ValueCurrent);
+      // "Auto (default)" is written "Auto ": the remark in brackets is for the dialogs only.
+      if (size_t cut = title.find(" ("); cut != std::string::npos) title.resize(cut + 1);
+      out += GlobalStrings.CurrentValue;
+      out += title;
+    }
+    out += kLineEnd;
+  }
+  return out;
+}
+
+std::string LocalDateTimeText(std::time_t when) {
+  // Only the time category matters; another category naming a locale that is not installed
+  // must not cost the date its format.
+  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  if (!loc) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+  struct tm local {};
+  localtime_r(&when, &local);
+  char buf[256];
+  size_t n = loc ? strftime_l(buf, sizeof buf, "%x %X", &local, loc) : strftime(buf, sizeof buf, "%x %X", &local);
+  std::string text(buf, n);
+  // A locale in a legacy encoding gives its own bytes; the export text is built in UTF-8.
+  if (loc && !IsValidUtf8(text)) text = LegacyToUtf8(text, nl_langinfo_l(CODESET, loc));
+  if (loc) freelocale(loc);
+  return text;
+}
+
+void TSchemeOptions2::CreatePrinterValuesIni_ForPage(uint8_t page) {
+  if (WorkBase.empty()) {
+    Trace("CreatePrinterValuesIni_ForPage: no per-printer work files");
+    return;
+  }
+  // The old export goes first: a file left behind would tell old values as current.
+  if (::unlink(WorkBase.c_str()) != 0 && errno != ENOENT)
+    Trace("CreatePrinterValuesIni_ForPage: cannot delete %s: %s", WorkBase.c_str(), std::strerror(errno));
+
+  std::string port;
+  bool online = false;
+  if (!GetPrinterPortName(PrinterName, port, online) || !online || port.find("USB") == std::string::npos) {
+    Trace("CreatePrinterValuesIni_ForPage: %s is not an online USB printer", PrinterName.c_str());
+    return;
+  }
+  if (!GetPrinterValues_ForPage(GetUSBPrinterIndex(port), page)) {
+    Trace("CreatePrinterValuesIni_ForPage: page %u cannot be read from %s", page, port.c_str());
+    return;
+  }
+  const std::string text = CurrentValuesText(*this, page, LocalDateTimeText(std::time(nullptr)));
+  if (!WriteFileAtomically(WorkBase, Utf8ToLegacy(text, SystemLegacyCodePage()))) {
+    Trace("CreatePrinterValuesIni_ForPage: cannot write %s", WorkBase.c_str());
+    return;
+  }
+  Trace("CreatePrinterValuesIni_ForPage: %s", WorkBase.c_str());
+}
+
+}  // namespace talvoris

@@ -1,0 +1,592 @@
+// The menu download, the current-values export and the program's start-up end to end: a
+// private cupsd whose queues stand for the printers (their make-and-model picks the installed
+// menu from a test driver folder), the printer emulator and small scripted printers on a
+// private virtual USB bus, and talvoris-settings run as a child process whose message boxes
+// come out on stderr (TALVORIS_MESSAGE_BOX=stderr).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/global_strings.h"
+#include "app/process_state.h"
+#include "app/single_instance.h"
+#include "app/waiting_dialog.h"
+#include "app/work_folder.h"
+#include "emulator/clock.h"
+#include "emulator/server.h"
+#include "menu/menu_download.h"
+#include "menu/scheme_options.h"
+#include "platform/ini_file.h"
+#include "platform/text_encoding.h"
+#include "portlib/device_id.h"
+#include "tests/support/cups_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/unit/exchange_test_support.h"
+#include "tests/unit/startup_test_support.h"
+
+extern char** environ;
+
+namespace talvoris {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CupsServer;
+using test::Le32;
+using test::PackMenu;
+using test::ReadFileText;
+using test::ScopedEnv;
+using test::TempFolder;
+
+const std::string kScheme = std::string(TALVORIS_SOURCE_ROOT) + "/resources/Scheme";
+const std::string kPrinterMenuFile = kScheme + "/printer/RK-330_Printer.Dat";
+
+constexpr char kRk210Serial[] = "RK210-0001";
+constexpr char kRk330Serial[] = "RK330-0001";
+constexpr char kScriptedSerial[] = "SCRIPT-01";
+constexpr char kScriptedId[] = "MFG:Talvoris;MDL:RK-330;CLS:PRINTER;";
+constexpr char kMenuFrameLog[] = "frame 1B 1D 1E 06 03 1B 1D 1F";
+const std::string kMenuPrefix = "\x1B\x1D\x1E\x06\x03";
+
+std::string DeviceIdOf(const std::string& model) { return "MFG:Talvoris;MDL:" + model + ";CLS:PRINTER;"; }
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& end = "\n") {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t at = text.find(end, start);
+    if (at == std::string::npos) at = text.size();
+    out.push_back(text.substr(start, at - start));
+    start = at + end.size();
+  }
+  return out;
+}
+
+// One cupsd for the whole program, with a queue per printer the tests use, and a driver folder
+// with the installed menus their makes and models name.
+class StartupRoad : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    try {
+      folder_ = std::make_unique<TempFolder>();
+      driver_dir_ = folder_->File("drivers");
+      const std::string rk330 = ReadFileText(kScheme + "/RK-330_Settings.Dat");
+      folder_->Write("drivers/3/RK-210_Settings.Dat", ReadFileText(kScheme + "/RK-210_Settings.Dat"));
+      folder_->Write("drivers/3/RK-330_Settings.Dat", rk330);
+      folder_->Write("drivers/3/RK-V2_Settings.Dat", std::regex_replace(rk330, std::regex("MenuVersion=1"), "MenuVersion=2"));
+      folder_->Write("drivers/3/RK-BAD_Settings.Dat",
+                     "[GlobalSettings]\r\nMenuVersion=0\r\n[BaseSection]\r\nItemCount=999\r\n");
+      setenv("TALVORIS_DRIVER_DIR", driver_dir_.c_str(), 1);
+
+      test::CupsServerOptions options;
+      options.usb_backend = TALVORIS_USB_BACKEND;
+      cups_ = std::make_unique<CupsServer>(options);
+      cups_->AddUsbQueue("RK210", BuildUsbUri(DeviceIdOf("RK-210"), kRk210Serial), "RK-210");
+      cups_->AddUsbQueue("HELD", BuildUsbUri(DeviceIdOf("RK-210"), kRk210Serial), "RK-210");
+      cups_->AddUsbQueue("RK330", BuildUsbUri(DeviceIdOf("RK-330"), kRk330Serial), "RK-330");
+      cups_->AddUsbQueue("SCRIPTED", BuildUsbUri(kScriptedId, kScriptedSerial), "RK-330");
+      cups_->AddUsbQueue("V2", BuildUsbUri(DeviceIdOf("RK-V2"), "V2-0001"), "RK-V2");
+      cups_->AddUsbQueue("BADMENU", BuildUsbUri(DeviceIdOf("RK-BAD"), "BAD-0001"), "RK-BAD");
+      cups_->AddSocketQueue("NET", 9, "RK-210");
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+  }
+  void TearDown() override {
+    cups_.reset();
+    folder_.reset();
+  }
+
+  CupsServer& Cups() { return *cups_; }
+  const std::string& DriverDir() const { return driver_dir_; }
+
+ private:
+  std::unique_ptr<TempFolder> folder_;
+  std::string driver_dir_;
+  std::unique_ptr<CupsServer> cups_;
+};
+
+StartupRoad* const g_road = static_cast<StartupRoad*>(::testing::AddGlobalTestEnvironment(new StartupRoad));
+
+// Counts the showings of the waiting dialog.
+struct DialogEvents {
+  int shown = 0;
+  int hidden = 0;
+};
+class RecordingWaitingDialog : public WaitingDialog {
+ public:
+  explicit RecordingWaitingDialog(DialogEvents& events) : events_(events) {}
+  void Show() override { ++events_.shown; }
+  void Hide() override { ++events_.hidden; }
+
+ private:
+  DialogEvents& events_;
+};
+
+// What a run of talvoris-settings left behind.
+struct ProgramRun {
+  int exitCode = -1;
+  std::string err;
+  std::vector<std::string> boxes;  // "caption|icon|text"
+};
+
+class StartupRoadTest : public test::VirtualBusTest {
+ protected:
+  void SetUp() override {
+    VirtualBusTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::create_directories(tmp_.File("tmp"));
+    fs::create_directories(tmp_.File("run"));
+    ::chmod(tmp_.File("run").c_str(), 0700);
+    env_.Set("TMPDIR", tmp_.File("tmp"));
+    env_.Set("XDG_RUNTIME_DIR", tmp_.File("run"));
+    env_.Set("LANG", "en_US.UTF-8");
+    env_.Set("LC_ALL", std::nullopt);
+    env_.Set("LC_MESSAGES", std::nullopt);
+    env_.Set("TALVORIS_MESSAGE_BOX", "stderr");
+    saved_strings_ = GlobalStrings;
+    LoadGlobalStrings("RESSTRING", plEN);
+    previous_factory_ = SetWaitingDialogFactory(
+        [this] { return std::unique_ptr<WaitingDialog>(new RecordingWaitingDialog(dialog_)); });
+
+    emulator::ServerOptions options;
+    options.bus_dir = BusDir();
+    emulator::PrinterOptions rk210;
+    rk210.model = "RK-210";
+    rk210.serial = kRk210Serial;
+    rk210.menu_file = kScheme + "/RK-210_Settings.Dat";
+    rk210.bus_name = "1";
+    emulator::PrinterOptions rk330;
+    rk330.model = "RK-330";
+    rk330.serial = kRk330Serial;
+    rk330.menu_file = kPrinterMenuFile;
+    rk330.printer_menu_file = kPrinterMenuFile;
+    rk330.bus_name = "2";
+    options.printers = {rk210, rk330};
+    std::string error;
+    server_ = emulator::Server::Create(options, clock_, error);
+    ASSERT_TRUE(server_) << error;
+    server_thread_ = std::thread([this] { server_->Run(); });
+    USBPrintRefresh();
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->Stop();
+      server_thread_.join();
+      server_.reset();
+    }
+    SetWaitingDialogFactory(previous_factory_);
+    GlobalStrings = saved_strings_;
+    VirtualBusTest::TearDown();
+  }
+
+  static CupsServer& Cups() { return g_road->Cups(); }
+
+  std::string Control(const std::string& line) {
+    std::string answer = server_->Control(line);
+    EXPECT_TRUE(answer.ends_with("ok\n")) << line << ": " << answer;
+    return answer;
+  }
+  size_t MenuRequests(const std::string& serial) { return Count(Control("@" + serial + " log"), kMenuFrameLog); }
+
+  // The process state of a start with `queue`: work files in the test's temporary folder.
+  void UseQueue(const std::string& queue) {
+    PrinterName = queue;
+    std::string error;
+    ASSERT_EQ(PrepareWorkFiles(error), WorkFilesResult::kReady) << error;
+  }
+  // A model with the global settings of an installed menu (and its items, when it has any).
+  static std::unique_ptr<TSchemeOptions2> Installed(const std::string& model) {
+    auto options = std::make_unique<TSchemeOptions2>();
+    const std::string file = g_road->DriverDir() + "/3/" + model + "_Settings.Dat";
+    options->LoadFromFile(file);
+    options->LoadPrinterMenu(file);
+    return options;
+  }
+  static std::unique_ptr<TSchemeOptions2> Trio() {
+    IniFile ini = IniFile::FromBytes(test::kTrioMenu);
+    auto options = std::make_unique<TSchemeOptions2>();
+    options->LoadDriverSettings(&ini);
+    options->LoadSettings(&ini);
+    return options;
+  }
+  static std::string ReportedModel() {
+    return IniFile::Load(PrinterIniFile).ReadString("PrinterInfo", "PrinterName", "<none>");
+  }
+  std::string WorkFile(const std::string& name) const { return tmp_.File("tmp/Talvoris Printer/" + name); }
+
+  // Runs talvoris-settings with `args` and waits (at most 60 s) for it to end.
+  ProgramRun RunProgram(const std::vector<std::string>& args) {
+    ProgramRun run;
+    const std::string errFile = tmp_.File("stderr-" + std::to_string(++runs_));
+    std::vector<std::string> all = {TALVORIS_SETTINGS_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, TALVORIS_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "talvoris-settings did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadFileText(errFile);
+    static const std::regex kBox("^[^|]*\\|(none|information|warning|error|question)\\|.*$");
+    for (const std::string& line : Lines(run.err))
+      if (std::regex_match(line, kBox)) run.boxes.push_back(line);
+    return run;
+  }
+
+  ScopedEnv env_;
+  DialogEvents dialog_;
+
+ private:
+  emulator::SystemClock clock_;  // the split menu reply follows in real time
+  std::unique_ptr<emulator::Server> server_;
+  std::thread server_thread_;
+  TGlobalString saved_strings_;
+  WaitingDialogFactory previous_factory_;
+  int runs_ = 0;
+};
+
+// ---- the menu download, in this process ----
+
+TEST_F(StartupRoadTest, DownloadsTheEmulatedPrintersMenuInOneReplyAndInTwo) {
+  const std::string printerMenu = ReadFileText(kPrinterMenuFile);
+  ASSERT_FALSE(printerMenu.empty());
+  for (bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "one reply");
+    Control(std::string("@") + kRk330Serial + " split " + (split ? "on" : "off"));
+    Control(std::string("@") + kRk330Serial + " log-clear");
+    UseQueue("RK330");
+    tmp_.Write("tmp/Talvoris Printer/RK330.DAT", "stale");
+    dialog_ = {};
+    auto model = Installed("RK-330");
+    EXPECT_TRUE(model->GetPrinterMenuResources());
+    EXPECT_EQ(ReadFileText(WorkBase + ".DAT"), printerMenu);
+    EXPECT_EQ(ReportedModel(), "RK-330");
+    EXPECT_EQ(MenuRequests(kRk330Serial), 1u);
+    EXPECT_EQ(dialog_.shown, 1);
+    EXPECT_EQ(dialog_.hidden, 1);
+  }
+}
+
+TEST_F(StartupRoadTest, APrinterThatCannotAnswerTheChallengeOrHoldsNoMenuGivesNoCache) {
+  struct Case {
+    const char* label;
+    const char* queue;
+    const char* fault;  // for the RK-330
+    std::string reported;
+  } cases[] = {
+      {"wrong CRC", "RK330", "wrong-crc", "<none>"},
+      {"length 0: no menu held", "RK210", nullptr, "RK-210"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Control("clear");
+    if (c.fault) Control(std::string("@") + kRk330Serial + " fault " + c.fault);
+    Control(std::string("@") + kRk330Serial + " log-clear");
+    UseQueue(c.queue);
+    tmp_.Write(std::string("tmp/Talvoris Printer/") + c.queue + ".DAT", "stale");
+    dialog_ = {};
+    auto model = Installed("RK-330");
+    EXPECT_FALSE(model->GetPrinterMenuResources());
+    EXPECT_FALSE(fs::exists(WorkBase + ".DAT"));
+    EXPECT_EQ(ReportedModel(), c.reported);
+    EXPECT_EQ(dialog_.hidden, dialog_.shown);
+  }
+  // The printer that failed the challenge was never asked for its menu.
+  EXPECT_EQ(MenuRequests(kRk330Serial), 0u);
+}
+
+TEST_F(StartupRoadTest, ScriptedMenuRepliesAreTakenExactlyOrRefused) {
+  using namespace std::string_literals;
+  const std::string text = test::kTrioMenu;
+  const std::string package = PackMenu(text);
+  auto sameReply = [](const std::string& file, uint32_t announced) {
+    return kMenuPrefix + Le32(announced) + "\0\0\0"s + file;
+  };
+  std::string damaged = package;
+  damaged[40] = static_cast<char>(damaged[40] ^ 0x5A);
+  const std::string tiny = "[BaseSection]\r\nItemCount=0\r\n";
+  const std::string tinyPackage = PackMenu(tiny, std::nullopt, 150 - PackMenu(tiny).size());
+  const std::string forty = "TALVORIS RK-330 PASSBOOK PRINTER 2024 XY";
+  const std::string twenty = kMenuPrefix + Le32(4000) + "\0\0\0"s + std::string(8, '\xEE');
+  const std::string file4000 = PackMenu(text, std::nullopt, 4000 - package.size());
+
+  struct Case {
+    const char* label;
+    std::string name;       // the model name the printer reports
+    std::string reply;      // its answer to the menu command
+    std::string later;      // a piece of its own 300 ms later
+    std::string menu;       // the .DAT expected; empty: none
+    std::string reported;   // [PrinterInfo] PrinterName expected
+  } cases[] = {
+      {"file in the same reply", "SCRIPTED", sameReply(package, package.size()), "", text, "SCRIPTED"},
+      {"200-byte reply announcing 150", "SCRIPTED", sameReply(tinyPackage, 150) + std::string(38, '\x11'), "", tiny,
+       "SCRIPTED"},
+      {"20 bytes announcing 4000, then 4000", "SCRIPTED", twenty, file4000, text, "SCRIPTED"},
+      {"20 bytes announcing 4000, then 3999", "SCRIPTED", twenty, file4000.substr(0, 3999), "", "SCRIPTED"},
+      {"40-byte model name", forty, sameReply(package, package.size()), "", text, forty.substr(0, 32)},
+      {"damaged stream", "SCRIPTED", sameReply(damaged, damaged.size()), "", "", "SCRIPTED"},
+      {"implausible size", "SCRIPTED", sameReply(PackMenu(text, 0x7FFFFFFFu), package.size()), "", "", "SCRIPTED"},
+      {"no file header", "SCRIPTED", sameReply(std::string(50, '\x11'), 50), "", "", "SCRIPTED"},
+      {"more than the buffer announced", "SCRIPTED", twenty.substr(0, 5) + Le32(40000) + twenty.substr(9), "", "",
+       "SCRIPTED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    printers_.clear();
+    AddPrinter("3", kScriptedId, kScriptedSerial, [&c](test::ScriptedPrinter& p, const std::string& frame) {
+      if (frame.starts_with("\x1B\x1D\x1E\x04\x0F\x08") && frame.size() >= 14) {
+        const std::string challenge = frame.substr(6, 8);
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(challenge.data()), 8));
+        p.Send("\x1B\x1D\x1E\x04\x0F" + Le32(crc) + "\x01\x00"s + static_cast<char>(c.name.size()) + c.name +
+               "\x1B\x1D\x1F");
+      } else if (frame.starts_with(kMenuPrefix)) {
+        p.Send(c.reply);
+        if (!c.later.empty()) p.SendLater(c.later, 300);
+      }
+    });
+    UseQueue("SCRIPTED");
+    tmp_.Write("tmp/Talvoris Printer/SCRIPTED.DAT", "stale");
+    auto model = Installed("RK-330");
+    EXPECT_EQ(model->GetPrinterMenuResources(), !c.menu.empty());
+    if (c.menu.empty()) EXPECT_FALSE(fs::exists(WorkBase + ".DAT"));
+    else EXPECT_EQ(ReadFileText(WorkBase + ".DAT"), c.menu);
+    EXPECT_EQ(ReportedModel(), c.reported);
+  }
+}
+
+// ---- the current-values export, in this process ----
+
+TEST_F(StartupRoadTest, ExportWritesEveryItemAndLeavesUnreportedOnesEmpty) {
+  Control(std::string("@") + kRk210Serial + " set 20 3");
+  Control(std::string("@") + kRk210Serial + " set 21 0");
+  struct Case {
+    const char* lang;
+    TProgramLanguage language;
+    const char* codePage;
+    std::string lines;
+  } cases[] = {
+      {"en_US.UTF-8", plEN, "WINDOWS-1252", "0 = Current :Extra dark \r\n1 = Current :Auto \r\n2 = \r\n"},
+      {"ja_JP.UTF-8", plJP, "SHIFT_JIS", "0 = 設定値:最も濃い \r\n1 = 設定値:自動 \r\n2 = \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    ScopedEnv lang("LANG", c.lang);
+    LoadGlobalStrings("RESSTRING", c.language);
+    UseQueue("RK210");
+    auto model = Trio();
+    model->CreatePrinterValuesIni_ForPage(101);
+    const std::string file = ReadFileText(WorkBase);
+    const std::string head = "[CurrentValues]\r\nTime = ";
+    ASSERT_TRUE(file.starts_with(head)) << file;
+    const size_t timeEnd = file.find("\r\n", head.size());
+    ASSERT_NE(timeEnd, std::string::npos);
+    EXPECT_TRUE(std::regex_search(file.substr(head.size(), timeEnd - head.size()), std::regex("\\d\\d:\\d\\d:\\d\\d")));
+    // Written in the system's legacy code page.
+    EXPECT_EQ(file.substr(timeEnd + 2), Utf8ToLegacy(c.lines, c.codePage));
+  }
+}
+
+TEST_F(StartupRoadTest, ExportOfAPrinterThatIsNotAnOnlineUsbPrinterOnlyDeletes) {
+  auto model = Installed("RK-210");
+  struct Case {
+    const char* queue;
+    bool stop;
+  } cases[] = {{"NET", false}, {"RK210", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queue);
+    Control(std::string("@") + kRk210Serial + " log-clear");
+    UseQueue(c.queue);
+    tmp_.Write(std::string("tmp/Talvoris Printer/") + c.queue, "[CurrentValues]\r\nTime = old\r\n");
+    if (c.stop) Cups().StopQueue(c.queue);
+    model->CreatePrinterValuesIni_ForPage(101);
+    if (c.stop) Cups().StartQueue(c.queue);
+    EXPECT_FALSE(fs::exists(WorkBase));
+    EXPECT_EQ(Count(Control(std::string("@") + kRk210Serial + " log"), "frame"), 0u);
+  }
+}
+
+// ---- talvoris-settings ----
+
+TEST_F(StartupRoadTest, RunMode101ExportsTheReceiptPrintersBasePage) {
+  Control(std::string("@") + kRk210Serial + " set 20 3");
+  Control(std::string("@") + kRk210Serial + " set 21 0");
+  ProgramRun run = RunProgram({"RK210", "101"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.boxes.empty()) << run.err;
+  const std::vector<std::string> lines = Lines(ReadFileText(WorkFile("RK210")), "\r\n");
+  ASSERT_EQ(lines.size(), 2u + 14u);
+  EXPECT_EQ(lines[0], "[CurrentValues]");
+  EXPECT_EQ(lines[2], "0 = Current :Extra dark ");
+  EXPECT_EQ(lines[3], "1 = Current :High speed ");
+  for (size_t i = 2; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with(std::to_string(i - 2) + " = Current :")) << lines[i];
+  EXPECT_FALSE(fs::exists(WorkFile("RK210.DAT")));  // menu version 0: nothing downloaded
+}
+
+TEST_F(StartupRoadTest, MenuVersion1DownloadsOnceWithoutACacheAndAgainOnRefresh) {
+  const std::string printerMenu = ReadFileText(kPrinterMenuFile);
+  struct Case {
+    const char* label;
+    const char* runMode;
+    bool cached;
+  } cases[] = {
+      {"102 without a cache: once, not twice", "102", false},
+      {"102 with a cache: downloaded again", "102", true},
+      {"101 without a cache: downloaded, then exported", "101", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+    if (c.cached) {
+      std::string error;
+      ASSERT_TRUE(EnsurePrivateFolder(tmp_.File("tmp/Talvoris Printer"), error)) << error;
+      tmp_.Write("tmp/Talvoris Printer/RK330.DAT", "[BaseSection]\r\nItemCount=0\r\n");
+    }
+    Control(std::string("@") + kRk330Serial + " log-clear");
+    ProgramRun run = RunProgram({"RK330", c.runMode});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.boxes.empty()) << run.err;
+    EXPECT_EQ(ReadFileText(WorkFile("RK330.DAT")), printerMenu);
+    EXPECT_EQ(MenuRequests(kRk330Serial), 1u);
+    EXPECT_EQ(IniFile::Load(WorkFile("RK330.ini")).ReadString("PrinterInfo", "PrinterName", ""), "RK-330");
+    if (std::string(c.runMode) == "101") {
+      const std::vector<std::string> lines = Lines(ReadFileText(WorkFile("RK330")), "\r\n");
+      EXPECT_EQ(lines.size(), 2u + 13u);
+    }
+  }
+}
+
+TEST_F(StartupRoadTest, AQueuedJobStopsTheStartInEveryRunMode) {
+  const int job = Cups().SubmitHeldJob("HELD", "waiting", "\x1B\x40");
+  for (const char* runMode : {"101", "102", "0"}) {
+    SCOPED_TRACE(runMode);
+    ProgramRun run = RunProgram({"HELD", runMode});
+    EXPECT_EQ(run.exitCode, 9) << run.err;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+    EXPECT_EQ(run.boxes[0], "Information|error|" + GlobalStrings.mPrintQueue);
+    EXPECT_FALSE(fs::exists(WorkFile("HELD")));
+  }
+  Cups().CancelJob(job);
+  Cups().PurgeJobs("HELD");
+  EXPECT_EQ(RunProgram({"HELD", "101"}).exitCode, 0);
+}
+
+TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
+  const std::string noWindows = "Information|warning|This build of the program has no windows yet";
+  const std::string communication = "Error|error|" + GlobalStrings.ReadPrinterFailRetry;
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string box;  // the start of the one box expected; empty: none
+  } cases[] = {
+      {{"V2", "101"}, 5, "Error|error|当前版本【2】的菜单没有实现！"},
+      {{"BADMENU", "101"}, 7, "Error|error|menu file"},
+      {{"NOSUCH", "101"}, 6, communication},
+      {{"NET", "101"}, 10, ""},
+      {{"RK210", "abc"}, 11, noWindows + ", so run mode 0 (main window)"},
+      {{"RK210", "356"}, 11, noWindows + ", so run mode 100 (main window)"},
+      {{"RK210", "-1"}, 11, noWindows + ", so run mode 255 (main window)"},
+      {{"RK210", "1", "3"}, 11, noWindows + ", so run mode 1 (item dialog)"},
+      {{}, 11, noWindows + ", so run mode 100 (main window)"},
+      {{"a/b", "101"}, 3, "Error|error|The printer's work files cannot be made: the printer name \"a/b\" contains"},
+      {{"..", "101"}, 3, "Error|error|The printer's work files cannot be made"},
+      {{".", "102"}, 3, "Error|error|The printer's work files cannot be made"},
+      {{"", "101"}, 3, "Error|error|The printer's work files cannot be made: the printer name is empty"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += "[" + a + "]";
+    SCOPED_TRACE(label);
+    fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+    ProgramRun run = RunProgram(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.box.empty()) {
+      EXPECT_TRUE(run.boxes.empty()) << run.err;
+    } else {
+      ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+      EXPECT_TRUE(run.boxes[0].starts_with(c.box)) << run.boxes[0];
+    }
+    // A refused printer name makes nothing at all.
+    if (c.exitCode == 3) EXPECT_FALSE(fs::exists(tmp_.File("tmp/Talvoris Printer")));
+  }
+  // The wrong-CRC printer with menu version 1 and no cache cannot start either.
+  Control(std::string("@") + kRk330Serial + " fault wrong-crc");
+  ProgramRun run = RunProgram({"RK330", "101"});
+  EXPECT_EQ(run.exitCode, 6) << run.err;
+  EXPECT_EQ(run.boxes, std::vector<std::string>{communication});
+  EXPECT_FALSE(fs::exists(WorkFile("RK330.DAT")));
+}
+
+TEST_F(StartupRoadTest, AWorkFolderThatIsALinkOrAnotherUsersIsRefused) {
+  const std::string folder = tmp_.File("tmp/Talvoris Printer");
+  const std::string elsewhere = tmp_.File("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, folder);
+  ProgramRun run = RunProgram({"RK210", "101"});
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_NE(run.boxes[0].find("symbolic link"), std::string::npos) << run.boxes[0];
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  if (::getuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+  fs::remove(folder);
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  run = RunProgram({"RK210", "101"});
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_NE(run.boxes[0].find("another user"), std::string::npos) << run.boxes[0];
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(StartupRoadTest, AnOpenMainWindowEndsEveryStartSilently) {
+  std::unique_ptr<MainWindowPresence> window = MainWindowPresence::TryClaim();
+  ASSERT_TRUE(window);
+  ProgramRun run = RunProgram({"RK210", "101"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_FALSE(fs::exists(tmp_.File("tmp/Talvoris Printer")));
+  window.reset();
+  EXPECT_EQ(RunProgram({"RK210", "101"}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace talvoris

@@ -40,12 +40,12 @@ EmulatedPrinter ParsePrinterLine(const std::string& line) {
 }  // namespace
 
 EmulatorProcess::EmulatorProcess(const std::string& program, const std::string& bus_dir,
-                                 const std::vector<std::string>& printer_specs, int start_timeout_ms) {
+                                 const std::vector<std::string>& printer_options, int start_timeout_ms) {
   control_socket_ = folder_.File("control");
   std::string err_file = folder_.File("emulator.err");
   std::vector<std::string> args = {program};
   if (!bus_dir.empty()) args.insert(args.end(), {"--bus", bus_dir});
-  for (const std::string& spec : printer_specs) args.insert(args.end(), {"--printer", spec});
+  for (const std::string& option : printer_options) args.insert(args.end(), {"--printer", option});
   args.insert(args.end(), {"--control", control_socket_});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -20,11 +20,11 @@ struct EmulatedPrinter {
 
 class EmulatorProcess {
  public:
-  // Starts `program` (the talvoris-emulator executable) with one --printer per spec
+  // Starts `program` (the talvoris-emulator executable) with one --printer per option text
   // ("model=RK-210,serial=RK0001,tcp=0", see emulator/README.md) on the bus folder `bus_dir`
   // (empty: no bus). Throws std::runtime_error, with the emulator's error output, when it does
   // not report ready within `start_timeout_ms`.
-  EmulatorProcess(const std::string& program, const std::string& bus_dir, const std::vector<std::string>& printer_specs,
+  EmulatorProcess(const std::string& program, const std::string& bus_dir, const std::vector<std::string>& printer_options,
                   int start_timeout_ms = 10000);
   // Stops the emulator (SIGTERM, then SIGKILL after 5 s).
   ~EmulatorProcess();

@@ -1,0 +1,96 @@
+// talvoris-demo: the program on emulated printers, with no hardware and no system setup.
+// Starts the printer emulator (RK-210, IJ-560 and RK-330 on a private virtual USB bus), a
+// private cupsd with one queue per printer, and the driver service, then runs
+// talvoris-settings with the given arguments and tears everything down when it ends.
+//
+//   talvoris-demo [PRINTER [RUNMODE [ITEM]]]      (default printer: RK-210)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "portlib/portlib.h"
+#include "tests/support/cups_server.h"
+#include "tests/support/emulator_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ProgramFolder() { return fs::canonical("/proc/self/exe").parent_path().string(); }
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    std::perror(argv[0]);
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string bin = ProgramFolder();
+  const std::string scheme = TALVORIS_SOURCE_ROOT "/resources/Scheme";
+  try {
+    talvoris::test::TempFolder folder;
+    // The installed driver files: <driver dir>/3/<model>_Settings.Dat.
+    fs::create_directories(folder.File("driver/3"));
+    for (const char* model : {"RK-210", "IJ-560", "RK-330"})
+      fs::copy_file(scheme + "/" + model + "_Settings.Dat", folder.File(std::string("driver/3/") + model + "_Settings.Dat"));
+    fs::create_directories(folder.File("bus"));
+    fs::permissions(folder.File("bus"), fs::perms::owner_all);
+    setenv("TALVORIS_VIRTUAL_USB", folder.File("bus").c_str(), 1);
+    setenv("TALVORIS_DRIVER_DIR", folder.File("driver").c_str(), 1);
+    setenv("TALVORIS_DRIVER_SOCKET", folder.File("driverd.sock").c_str(), 1);
+    setenv("TALVORIS_DRIVERD_STATE", folder.File("driverd-state").c_str(), 1);
+
+    talvoris::test::EmulatorProcess emulator(
+        bin + "/talvoris-emulator", folder.File("bus"),
+        {"model=RK-210,serial=RK210-DEMO,menu=" + scheme + "/RK-210_Settings.Dat",
+         "model=IJ-560,serial=IJ560-DEMO,menu=" + scheme + "/IJ-560_Settings.Dat",
+         "model=RK-330,serial=RK330-DEMO,menu=" + scheme + "/printer/RK-330_Printer.Dat,printer-menu=" + scheme +
+             "/printer/RK-330_Printer.Dat"});
+    talvoris::test::CupsServerOptions options;
+    options.usb_backend = bin + "/talvoris-usb-backend";
+    talvoris::test::CupsServer cups(options);
+    talvoris::RefreshUsbPorts();
+    for (const talvoris::UsbPortEntry& port : talvoris::CurrentUsbPorts()) {
+      std::string model = port.uri.substr(port.uri.rfind('/') + 1);
+      model = model.substr(0, model.find('?'));
+      cups.AddUsbQueue(model, port.uri, model);
+      std::printf("queue %-7s %s (%s)\n", model.c_str(), port.uri.c_str(), port.port_name.c_str());
+    }
+    pid_t driverd = Spawn({bin + "/talvoris-driverd", "--foreground", "--socket", folder.File("driverd.sock"),
+                           "--state", folder.File("driverd-state")});
+
+    std::vector<std::string> args = {bin + "/talvoris-settings"};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    if (argc < 2) args.push_back("RK-210");
+    int code = Wait(Spawn(args));
+    kill(driverd, SIGTERM);
+    Wait(driverd);
+    return code;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "talvoris-demo: %s\n", e.what());
+    return 1;
+  }
+}

@@ -8,3 +8,8 @@ add_dependencies(startup_integration_test talvoris-settings talvoris-usb-backend
 target_compile_definitions(startup_integration_test PRIVATE
   TALVORIS_SETTINGS_PROGRAM="$<TARGET_FILE:talvoris-settings>"
   TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")
+
+# The whole stack as a user starts it: emulator, private cupsd, driver service, and an export run.
+add_test(NAME talvoris_demo_export COMMAND talvoris-demo RK-210 101)
+set_tests_properties(talvoris_demo_export PROPERTIES
+  ENVIRONMENT "TALVORIS_MESSAGE_BOX=stderr" RESOURCE_LOCK talvoris_driver_block TIMEOUT 120)

@@ -1,0 +1,73 @@
+#include "ui/item_dialogs.h"
+
+#include <utility>
+
+#include "app/global_strings.h"
+#include "platform/message_box.h"
+#include "platform/trace.h"
+
+namespace talvoris {
+namespace {
+
+// Set and used on the main thread only, like the windows.
+ItemDialogOpener& Opener() {
+  static ItemDialogOpener opener;
+  return opener;
+}
+
+ItemDialogModeRunner& ModeRunner() {
+  static ItemDialogModeRunner runner;
+  return runner;
+}
+
+}  // namespace
+
+ItemDialogKind ChooseItemDialog(const TSettingItem& item) {
+  if (item.Icon == "Ink_Adjust") return ItemDialogKind::kInkSet;
+  if (item.Name == "Ink_Inquiry") return ItemDialogKind::kInquiry;
+  if (item.Name == "Ink_Dry") return ItemDialogKind::kInkDry;
+  if (item.Name == "NormalSet") return ItemDialogKind::kNormalSet;
+  if (item.Name == "Ink_Timer") return ItemDialogKind::kTime;
+  if (item.Icon == "Ink_Horizontal") return ItemDialogKind::kHorizontal;
+  return ItemDialogKind::kSetItem;
+}
+
+const char* ItemDialogClassName(ItemDialogKind kind) {
+  switch (kind) {
+    case ItemDialogKind::kInkSet: return "TfrmInkSet";
+    case ItemDialogKind::kInquiry: return "TInquiry";
+    case ItemDialogKind::kInkDry: return "TInkDry";
+    case ItemDialogKind::kNormalSet: return "TNormalSet";
+    case ItemDialogKind::kTime: return "TTime";
+    case ItemDialogKind::kHorizontal: return "THorizontal";
+    case ItemDialogKind::kSetItem: return "TfrmSetItem";
+  }
+  return "TfrmSetItem";
+}
+
+ItemDialogOpener SetItemDialogOpener(ItemDialogOpener opener) {
+  ItemDialogOpener previous = std::move(Opener());
+  Opener() = std::move(opener);
+  return previous;
+}
+
+void OpenItemDialog(const TSettingItem& item, ItemDialogKind kind, QWidget* owner) {
+  if (ItemDialogOpener opener = Opener()) {
+    opener(item, kind, owner);
+    return;
+  }
+  Trace("no dialog %s for item %s", ItemDialogClassName(kind), item.Name.c_str());
+  ShowMessageBox("The dialog for \"" + item.Title + "\" (" + ItemDialogClassName(kind) +
+                     ") is not part of this build of the program yet.",
+                 GlobalStrings.HintTitle, MsgIcon::Information, MsgButtons::Ok, owner);
+}
+
+ItemDialogModeRunner SetItemDialogModeRunner(ItemDialogModeRunner runner) {
+  ItemDialogModeRunner previous = std::move(ModeRunner());
+  ModeRunner() = std::move(runner);
+  return previous;
+}
+
+ItemDialogModeRunner CurrentItemDialogModeRunner() { return ModeRunner(); }
+
+}  // namespace talvoris

@@ -1,0 +1,118 @@
+#include "ui/qt_platform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdlib>
+#include <memory>
+
+#include "app/global_strings.h"
+#include "app/waiting_dialog.h"
+#include "platform/message_pump.h"
+#include "platform/trace.h"
+#include "ui/waiting_dialog.h"
+
+namespace talvoris {
+
+Q_LOGGING_CATEGORY(lcTrace, "talvoris.trace", QtWarningMsg)
+
+namespace {
+
+QMessageBox::Icon QtIcon(MsgIcon icon) {
+  switch (icon) {
+    case MsgIcon::None: return QMessageBox::NoIcon;
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Error: return QMessageBox::Critical;
+    case MsgIcon::Question: return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+struct ButtonSet {
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton defaultButton;
+  QMessageBox::StandardButton escapeButton;
+};
+
+ButtonSet QtButtons(MsgButtons buttons) {
+  switch (buttons) {
+    case MsgButtons::Ok: return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+    case MsgButtons::OkCancel: return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel};
+    case MsgButtons::YesNo: return {QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No};
+    case MsgButtons::YesNoCancel:
+      return {QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::Cancel};
+    case MsgButtons::RetryCancel:
+      return {QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, QMessageBox::Cancel};
+  }
+  return {QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok};
+}
+
+MsgAnswer Answer(int button) {
+  switch (button) {
+    case QMessageBox::Ok: return MsgAnswer::Ok;
+    case QMessageBox::Yes: return MsgAnswer::Yes;
+    case QMessageBox::No: return MsgAnswer::No;
+    case QMessageBox::Retry: return MsgAnswer::Retry;
+    default: return MsgAnswer::Cancel;
+  }
+}
+
+// The core's waiting dialog hook, served by TfrmWaiting.
+class QtWaitingDialog : public WaitingDialog {
+ public:
+  void Show() override {
+    form_.show();
+    ProcessMessages();
+  }
+  void Hide() override { form_.hide(); }
+
+ private:
+  TfrmWaiting form_;
+};
+
+}  // namespace
+
+QString UiText(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+MsgAnswer ShowQtMessageBox(const MessageBoxRequest& request) {
+  QWidget* owner = static_cast<QWidget*>(const_cast<void*>(request.owner));
+  if (!owner) owner = QApplication::activeModalWidget();
+  if (!owner) owner = QApplication::activeWindow();
+  const ButtonSet set = QtButtons(request.buttons);
+  QMessageBox box(QtIcon(request.icon), UiText(request.caption), UiText(request.text), set.buttons, owner);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.setDefaultButton(set.defaultButton);
+  box.setEscapeButton(set.escapeButton);
+  // The program's own words for the buttons it has words for.
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok); ok && !GlobalStrings.ParametersBtnOK.empty())
+    ok->setText(UiText(GlobalStrings.ParametersBtnOK));
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel); cancel && !GlobalStrings.ParametersBtnCancel.empty())
+    cancel->setText(UiText(GlobalStrings.ParametersBtnCancel));
+  return Answer(box.exec());
+}
+
+void InstallQtPlatform() {
+  SetMessageBoxHandler(ShowQtMessageBox);
+  SetMessagePump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  if (std::getenv("TALVORIS_TRACE")) const_cast<QLoggingCategory&>(lcTrace()).setEnabled(QtDebugMsg, true);
+  // Without a listener the traces are not even formatted.
+  if (lcTrace().isDebugEnabled()) {
+    SetTraceSink([](const std::string& line) { qCDebug(lcTrace).noquote() << QString::fromStdString(line); });
+  }
+  SetWaitingDialogFactory([] { return std::make_unique<QtWaitingDialog>(); });
+}
+
+void UninstallQtPlatform() {
+  SetMessageBoxHandler({});
+  SetMessagePump({});
+  SetTraceSink({});
+  SetWaitingDialogFactory({});
+}
+
+}  // namespace talvoris

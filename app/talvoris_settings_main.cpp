@@ -10,6 +10,7 @@
 #include "app/message_box_env.h"
 #include "app/startup.h"
 #include "platform/message_box.h"
+#include "ui/windows.h"
 
 int main(int argc, char** argv) {
   using namespace talvoris;
@@ -19,10 +20,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "talvoris-settings: %s\n", e.what());
     return kExitUnexpectedError;
   }
+  // With a display the start-up's boxes and waiting dialog are real windows; without one the
+  // windowless modes still run.
+  const bool windows = StartWindowLayer(argc, argv);
   InstallMessageBoxHandlerFromEnvironment();
   try {
     const StartupOutcome outcome = RunStartup(std::vector<std::string>(argv, argv + argc));
-    if (outcome.openWindows) return ReportWindowsUnavailable();
+    if (outcome.openWindows) return windows ? RunWindowedMode() : ReportWindowsUnavailable();
     return outcome.exitCode;
   } catch (const std::exception& e) {
     ShowMessageBox(e.what(), GlobalStrings.ErrorTitle, MsgIcon::Error);

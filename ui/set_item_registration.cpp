@@ -1,0 +1,55 @@
+// Hooks the item settings dialog into the window layer: the main window's ordinary items and
+// run mode 1.
+#include <QApplication>
+#include <memory>
+
+#include "app/global_strings.h"
+#include "app/process_state.h"
+#include "app/startup.h"
+#include "platform/message_box.h"
+#include "platform/trace.h"
+#include "ui/item_dialogs.h"
+#include "ui/set_item_dialog.h"
+
+namespace talvoris {
+
+void OpenSetItemDialog(QWidget* owner) {
+  TfrmSetItem dialog(owner);
+  dialog.exec();
+}
+
+int RunSetItemDialogMode() {
+  // The item dialog of run mode 1 works on the base page.
+  CurrentPage = 1;
+  TfrmSetItem dialog;
+  QObject::connect(&dialog, &QDialog::finished, QApplication::instance(), &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  dialog.show();
+  dialog.raise();
+  dialog.activateWindow();
+  const int result = QApplication::exec();
+  return result == 0 ? kExitDone : kExitUnexpectedError;
+}
+
+void RegisterSetItemDialog() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  // Items of other kinds keep going where they went before.
+  auto previous = std::make_shared<ItemDialogOpener>();
+  *previous = SetItemDialogOpener([previous](const TSettingItem& item, ItemDialogKind kind, QWidget* owner) {
+    if (kind == ItemDialogKind::kSetItem) {
+      OpenSetItemDialog(owner);
+    } else if (*previous) {
+      (*previous)(item, kind, owner);
+    } else {
+      Trace("no dialog %s for item %s", ItemDialogClassName(kind), item.Name.c_str());
+      ShowMessageBox("The dialog for \"" + item.Title + "\" (" + ItemDialogClassName(kind) +
+                         ") is not part of this build of the program yet.",
+                     GlobalStrings.HintTitle, MsgIcon::Information, MsgButtons::Ok, owner);
+    }
+  });
+  SetItemDialogModeRunner(RunSetItemDialogMode);
+}
+
+}  // namespace talvoris

@@ -4,6 +4,8 @@
 // folder may be shared by every user of the machine, so the work folder must be ours alone:
 // created with mode 0700, and refused when it is a symbolic link or belongs to someone else.
 #include <string>
+
+#include "platform/private_folder.h"
 #include <string_view>
 #include <sys/types.h>
 
@@ -22,14 +24,6 @@ std::string WorkFolderPath();
 // empty name (WorkBase would be the folder itself), a name containing "/" (it would lead into
 // other folders), "." and "..", and names longer than kMaxPrinterNameBytes.
 std::string PrinterNameProblem(std::string_view name);
-
-// Creates `path` (with any missing parents) as a folder with mode 0700, or checks the one that
-// is there. Refused, with the reason in `error`: a symbolic link, something that is not a
-// folder, a folder whose owner is not `owner`, a folder that cannot be created or opened. A
-// folder of ours that others may enter is closed to them (mode 0700).
-bool EnsurePrivateFolder(const std::string& path, uid_t owner, std::string& error);
-// The same for the real user of the process.
-bool EnsurePrivateFolder(const std::string& path, std::string& error);
 
 enum class WorkFilesResult { kReady, kBadPrinterName, kBadFolder };
 

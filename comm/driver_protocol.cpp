@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/private_folder.h"
 #include "platform/text_encoding.h"
 
 namespace talvoris {
@@ -51,24 +52,11 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Our own folder under /tmp: made 0700 when missing; a symlink, another owner or access for
-// others make it unusable (a shared /tmp must not let another user plant the socket).
+// Our own folder under /tmp, private to this user (a shared /tmp must not let another user
+// plant the socket).
 bool PrivateTmpFolder(std::string& folder, std::string& error) {
   folder = "/tmp/talvoris-" + std::to_string(::geteuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot create " + folder + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) {
-    error = "cannot examine " + folder + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    error = folder + " is not a private folder of this user; refusing it";
-    return false;
-  }
-  return true;
+  return EnsurePrivateFolder(folder, ::geteuid(), error, /*refuse_open=*/true);
 }
 
 }  // namespace

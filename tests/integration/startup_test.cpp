@@ -545,7 +545,9 @@ TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
       EXPECT_TRUE(run.boxes[0].starts_with(c.box)) << run.boxes[0];
     }
     // A refused printer name makes nothing at all.
-    if (c.exitCode == 3) EXPECT_FALSE(fs::exists(tmp_.File("tmp/Talvoris Printer")));
+    if (c.exitCode == 3) {
+      EXPECT_FALSE(fs::exists(tmp_.File("tmp/Talvoris Printer")));
+    }
   }
   // The wrong-CRC printer with menu version 1 and no cache cannot start either.
   Control(std::string("@") + kRk330Serial + " fault wrong-crc");

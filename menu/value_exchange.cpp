@@ -15,8 +15,9 @@ namespace {
 
 // Once a failed exchange has switched AffirmReadDisable on, every exchange waits this long.
 constexpr int32_t kAffirmReadDisableTimeOutMs = 1500;
-// How often the owner's wait looks at the worker when nothing wakes it sooner.
-constexpr int kExchangeWaitTickMs = 50;
+// How often the owner's wait pumps window messages and looks at the worker; the worker wakes it
+// at once when it ends, so this only bounds how long the windows wait to repaint.
+constexpr int kExchangeWaitTickMs = 20;
 // Reply buffers: one item, one page.
 constexpr int32_t kItemReplyBufferSize = 1024;
 constexpr int32_t kPageReplyBufferSize = 4096;

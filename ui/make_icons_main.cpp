@@ -569,7 +569,7 @@ void DrawAutoClean(Canvas& c) {
   c.Sparkle(11, 9, 4, kAccent);
 }
 
-void DrawInkSave(Canvas& c) {
+void DrawEcoInk(Canvas& c) {
   c.Droplet(17, 23, 8, kWhite);
   // A leaf: ink used sparingly.
   QPainterPath leaf;
@@ -914,7 +914,7 @@ const std::vector<Icon>& Icons() {
       {"HeadHeat", kMechanism, DrawHeadHeat},
       {"Nozzle", kMechanism, DrawNozzle},
       {"AutoClean", kMechanism, DrawAutoClean},
-      {"InkSave", kMechanism, DrawInkSave},
+      {"EcoInk", kMechanism, DrawEcoInk},
       // interface and data
       {"Interface", kData, DrawInterface},
       {"BaudRate", kData, DrawBaudRate},

@@ -44,6 +44,7 @@ constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 constexpr int kMargin = 8;
 constexpr int kGroupTitleHeight = 18;
+constexpr int kInfoFootGap = 4;  // below the explanation group's last line
 constexpr int kWaitTickMs = 10;
 // The export of run mode 1 covers the base items.
 constexpr uint8_t kExportPage = 101;
@@ -305,11 +306,10 @@ void TfrmSetItem::LayoutForm(int formHeight) {
 
   m_rg1->setGeometry(kMargin, 4, w - 2 * kMargin, std::max(panel - 6, 0));
   m_lbl1->setGeometry(kMargin, 4, w - 2 * kMargin, 16);
-  m_lst2->setGeometry(kMargin, 22, w - 2 * kMargin, std::max(panel - 26, 0));
+  m_lst2->setGeometry(kMargin, 22, w - 2 * kMargin, ListHeight(std::max(panel - 26, 0)));
   m_tsb3->setGeometry(0, 0, w, panel);
   m_grp1->setGeometry(kMargin, 0, w - 2 * kMargin, kInfoPanelHeight - 4);
-  m_lblInfo->setGeometry(kMargin, kGroupTitleHeight, m_grp1->width() - 2 * kMargin, 50);
-  m_lblWeb->setGeometry(kMargin, kGroupTitleHeight + 52, m_grp1->width() - 2 * kMargin, 16);
+  LayoutInfo();
 
   const int top = (kBottomPanelHeight - kButtonHeight) / 2;
   m_btnDefault->setGeometry(kMargin, top, kButtonWidth, kButtonHeight);
@@ -319,6 +319,31 @@ void TfrmSetItem::LayoutForm(int formHeight) {
   m_btnBack->setGeometry(m_btnSet->x(), top, kButtonWidth, kButtonHeight);
   m_btnNext->setGeometry(m_btnCancel->x(), top, kButtonWidth, kButtonHeight);
   m_btnClean->setGeometry(m_btnInkset->x() + kButtonWidth + kMargin, top, kButtonWidth, kButtonHeight);
+}
+
+int TfrmSetItem::ListHeight(int room) const {
+  // A list that scrolls shows whole entries only, never half a one at its foot.
+  const int frame = 2 * m_lst2->frameWidth();
+  const int row = m_lst2->count() > 0 ? m_lst2->sizeHintForRow(0) : 0;
+  if (row <= 0 || m_lst2->count() * row + frame <= room || room - frame < row) return room;
+  return (room - frame) / row * row + frame;
+}
+
+void TfrmSetItem::LayoutInfo() {
+  // The explanation has the group's room down to the web link, or to the group's foot without
+  // one; a text longer still keeps its whole wording in the tooltip.
+  const int inner = m_grp1->width() - 2 * kMargin;
+  int textBottom = m_grp1->height() - kInfoFootGap;
+  if (!m_lblWeb->isHidden()) {
+    const int webHeight = m_lblWeb->fontMetrics().height() + 2;
+    // Only the address itself is the link, not the blank row beside it.
+    const int webWidth = std::min(m_lblWeb->sizeHint().width(), inner);
+    m_lblWeb->setGeometry(kMargin, textBottom - webHeight, webWidth, webHeight);
+    textBottom = m_lblWeb->y() - 1;
+  }
+  m_lblInfo->setGeometry(kMargin, kGroupTitleHeight, inner, std::max(textBottom - kGroupTitleHeight, 0));
+  const bool fits = m_lblInfo->heightForWidth(inner) <= m_lblInfo->height();
+  m_lblInfo->setToolTip(fits ? QString() : m_lblInfo->text());
 }
 
 void TfrmSetItem::ClearRadioButtons() {
@@ -426,6 +451,7 @@ void TfrmSetItem::UpdateWebLabel() {
   const std::optional<QUrl> link = WebLink();
   if (link) m_lblWeb->setText(QString::fromStdString(SchemeOptions->GlobalInfos().WebAddress));
   m_lblWeb->setVisible(link.has_value());
+  LayoutInfo();
 }
 
 // ---- showing and reading -----------------------------------------------------------------

@@ -140,6 +140,10 @@ class TfrmSetItem : public QDialog {
   void OpenGroupDialog(int p);
 
   void LayoutForm(int formHeight);
+  // The list's height in `room`: whole entries when it has to scroll.
+  int ListHeight(int room) const;
+  // The explanation text and the web link inside grp1.
+  void LayoutInfo();
   void ClearRadioButtons();
   void SetRadioSelection(int index);
   void UpdateWebLabel();

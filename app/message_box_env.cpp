@@ -18,17 +18,6 @@ const char* IconName(MsgIcon icon) {
   return "none";
 }
 
-MsgAnswer FirstButton(MsgButtons buttons) {
-  switch (buttons) {
-    case MsgButtons::Ok:
-    case MsgButtons::OkCancel: return MsgAnswer::Ok;
-    case MsgButtons::YesNo:
-    case MsgButtons::YesNoCancel: return MsgAnswer::Yes;
-    case MsgButtons::RetryCancel: return MsgAnswer::Retry;
-  }
-  return MsgAnswer::Ok;
-}
-
 // One box per line, whatever the text holds.
 std::string OneLine(std::string_view text) {
   std::string out;
@@ -53,7 +42,7 @@ bool InstallMessageBoxHandlerFromEnvironment() {
   SetMessageBoxHandler([](const MessageBoxRequest& request) {
     std::fprintf(stderr, "%s\n", MessageBoxLine(request).c_str());
     std::fflush(stderr);
-    return FirstButton(request.buttons);
+    return FirstButtonAnswer(request.buttons);
   });
   return true;
 }

@@ -6,20 +6,9 @@
 namespace talvoris {
 namespace {
 
-MsgAnswer FirstButton(MsgButtons buttons) {
-  switch (buttons) {
-    case MsgButtons::Ok:
-    case MsgButtons::OkCancel: return MsgAnswer::Ok;
-    case MsgButtons::YesNo:
-    case MsgButtons::YesNoCancel: return MsgAnswer::Yes;
-    case MsgButtons::RetryCancel: return MsgAnswer::Retry;
-  }
-  return MsgAnswer::Ok;
-}
-
 MsgAnswer StderrHandler(const MessageBoxRequest& r) {
   std::fprintf(stderr, "%s: %s\n", r.caption.c_str(), r.text.c_str());
-  return FirstButton(r.buttons);
+  return FirstButtonAnswer(r.buttons);
 }
 
 std::mutex& HandlerMutex() {
@@ -33,6 +22,17 @@ MessageBoxHandler& Handler() {
 }
 
 }  // namespace
+
+MsgAnswer FirstButtonAnswer(MsgButtons buttons) {
+  switch (buttons) {
+    case MsgButtons::Ok:
+    case MsgButtons::OkCancel: return MsgAnswer::Ok;
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoCancel: return MsgAnswer::Yes;
+    case MsgButtons::RetryCancel: return MsgAnswer::Retry;
+  }
+  return MsgAnswer::Ok;
+}
 
 MsgAnswer ShowMessageBox(const MessageBoxRequest& request) {
   MessageBoxHandler handler;

@@ -25,6 +25,9 @@ MsgAnswer ShowMessageBox(const MessageBoxRequest& request);
 MsgAnswer ShowMessageBox(const std::string& text, const std::string& caption, MsgIcon icon,
                          MsgButtons buttons = MsgButtons::Ok, const void* owner = nullptr);
 
+// The answer of a box's first button (what a box without a person to answer it returns).
+MsgAnswer FirstButtonAnswer(MsgButtons buttons);
+
 // Installs a handler and returns the previous one. An empty handler restores the default,
 // which writes "caption: text" to stderr and answers with the first button.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);

@@ -9,6 +9,7 @@
 
 #include "comm/driver_protocol.h"
 #include "portlib/portlib.h"
+#include "tests/support/child_process.h"
 
 namespace talvoris::test {
 
@@ -106,13 +107,7 @@ std::string PrinterStack::Control(const std::string& serial, const std::string& 
 }
 
 std::vector<std::string> PrinterStack::TakeFrames(const std::string& serial) {
-  std::vector<std::string> frames;
-  const std::string log = Control(serial, "log");
-  for (size_t pos = 0; (pos = log.find("frame ", pos)) != std::string::npos; pos += 6) {
-    // Only whole lines that begin with "frame" count.
-    if (pos > 0 && log[pos - 1] != '\n') continue;
-    frames.push_back(log.substr(pos + 6, log.find('\n', pos) - pos - 6));
-  }
+  std::vector<std::string> frames = FramesInLog(Control(serial, "log"));
   Control(serial, "log-clear");
   return frames;
 }

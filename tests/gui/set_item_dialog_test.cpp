@@ -40,6 +40,7 @@
 #include "platform/message_box.h"
 #include "portlib/device_id.h"
 #include "portlib/portlib.h"
+#include "tests/support/child_process.h"
 #include "tests/support/cups_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/unit/driver_test_support.h"
@@ -303,11 +304,7 @@ class SetItemDialogTest : public test::VirtualBusTest {
   }
   // The frames the printer received since the last call.
   std::vector<std::string> FramesReceived() {
-    std::vector<std::string> frames;
-    std::string log = Control("log");
-    for (size_t pos = 0; (pos = log.find("frame ", pos)) != std::string::npos; pos += 6) {
-      frames.push_back(log.substr(pos + 6, log.find('\n', pos) - pos - 6));
-    }
+    std::vector<std::string> frames = test::FramesInLog(Control("log"));
     Control("log-clear");
     return frames;
   }

@@ -31,6 +31,7 @@
 #include "platform/last_error.h"
 #include "portlib/port_errors.h"
 #include "portlib/portlib.h"
+#include "tests/support/child_process.h"
 #include "tests/unit/driver_test_support.h"
 #include "tests/unit/exchange_test_support.h"
 
@@ -117,11 +118,7 @@ class DriverServiceTest : public test::VirtualBusTest {
   }
   // The frames the emulator received since the last call.
   std::vector<std::string> FramesReceived() {
-    std::vector<std::string> frames;
-    std::string log = Control("log");
-    for (size_t pos = 0; (pos = log.find("frame ", pos)) != std::string::npos; pos += 6) {
-      frames.push_back(log.substr(pos + 6, log.find('\n', pos) - pos - 6));
-    }
+    std::vector<std::string> frames = test::FramesInLog(Control("log"));
     Control("log-clear");
     return frames;
   }

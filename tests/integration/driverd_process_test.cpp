@@ -30,6 +30,7 @@
 #include "platform/last_error.h"
 #include "platform/message_box.h"
 #include "portlib/portlib.h"
+#include "tests/support/child_process.h"
 #include "tests/support/cups_server.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/temp_folder.h"
@@ -159,12 +160,7 @@ class DriverProcessTest : public ::testing::Test {
     return v;
   }
   std::vector<std::string> Frames() {
-    std::vector<std::string> frames;
-    const std::string log = Emulator().Log(kSerial);
-    for (size_t pos = 0; (pos = log.find("frame ", pos)) != std::string::npos; pos += 6) {
-      frames.push_back(log.substr(pos + 6, log.find('\n', pos) - pos - 6));
-    }
-    return frames;
+    return test::FramesInLog(Emulator().Log(kSerial));
   }
   static TSchemeOptions2 LoadModel() {
     IniFile ini = IniFile::FromBytes(ReadFileText(kMenuFile));

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/temp_dir.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace talvoris::test {
@@ -376,17 +377,7 @@ bool CupsServer::Answers() const {
 
 void CupsServer::Stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    StopChildProcess(pid_);
     pid_ = -1;
   }
   if (!folder_.empty()) {

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 namespace talvoris::test {
 namespace {
 
@@ -102,17 +104,7 @@ EmulatorProcess::~EmulatorProcess() { Stop(); }
 
 void EmulatorProcess::Stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    StopChildProcess(pid_);
     pid_ = -1;
   }
   if (stdout_fd_ >= 0) close(stdout_fd_);
@@ -181,3 +173,4 @@ bool EmulatorProcess::WaitForLog(const std::string& serial, const std::string& t
 }
 
 }  // namespace talvoris::test
+

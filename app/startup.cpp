@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "app/command_line.h"
-#include "app/global_strings.h"
-#include "app/process_state.h"
-#include "app/single_instance.h"
-#include "app/work_folder.h"
+#include "process/command_line.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
+#include "process/single_instance.h"
+#include "process/work_folder.h"
 #include "comm/printer_info.h"
 #include "menu/menu_load_error.h"
 #include "menu/scheme_options.h"

@@ -5,39 +5,13 @@
 // The windowed run modes are handed back to the caller, which opens the windows (or, in a build
 // without them, says so).
 //
-// Exit codes of talvoris-settings; every box named here goes through ShowMessageBox.
-//   0  the run completed: export written, menu refreshed (or nothing to refresh, menu version 0)
-//   1  an unexpected error (box with its text, caption ErrorTitle)
-//   2  a main tile window of this user is open: ended at once, silently
-//   3  the printer name cannot name the work files ("/", ".", "..", empty, too long): error box
-//   4  the work folder cannot be used (a symbolic link, another user's, not creatable): error box
-//   5  the menu's MenuVersion is neither 0 nor 1: box "当前版本【%d】的菜单没有实现！"
-//   6  no menu file after the download attempt: box ReadPrinterFailRetry / ErrorTitle
-//   7  the menu file cannot be loaded (MenuLoadError): box with the error
-//   8  the printer (spooler queue) cannot be opened: trace only
-//   9  jobs wait in the printer's queue: box mPrintQueue / HintTitle, error icon
-//  10  run mode 101: the export file was not written (printer not an online USB printer, or
-//      the read failed); no box, as the driver learns it from the missing file
-//  11  a windowed run mode in a build without windows: box saying so
+// Exit codes: process/exit_codes.h.
 #include <string>
 #include <vector>
 
-namespace talvoris {
+#include "process/exit_codes.h"
 
-enum ExitCode : int {
-  kExitDone = 0,
-  kExitUnexpectedError = 1,
-  kExitMainWindowOpen = 2,
-  kExitBadPrinterName = 3,
-  kExitWorkFolder = 4,
-  kExitMenuVersion = 5,
-  kExitMenuMissing = 6,
-  kExitMenuLoadError = 7,
-  kExitPrinterNotFound = 8,
-  kExitJobsQueued = 9,
-  kExitExportNotWritten = 10,
-  kExitNoWindows = 11,
-};
+namespace talvoris {
 
 struct StartupOutcome {
   // A windowed run mode passed every check: the window layer opens the windows for RunMode

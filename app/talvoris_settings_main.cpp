@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/global_strings.h"
-#include "app/message_box_env.h"
+#include "process/global_strings.h"
+#include "process/message_box_env.h"
 #include "app/startup.h"
 #include "platform/message_box.h"
 #include "ui/set_item_dialog.h"

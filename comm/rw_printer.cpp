@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "platform/ini_file.h"
 #include "platform/last_error.h"
 #include "platform/message_pump.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/options.h"
+#include "process/options.h"
 #include "platform/last_error.h"
 #include "platform/strings.h"
 #include "platform/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "menu/menu_load_error.h"
 #include "platform/message_box.h"
 #include "platform/strings.h"

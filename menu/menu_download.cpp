@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/process_state.h"
-#include "app/waiting_dialog.h"
+#include "process/process_state.h"
+#include "process/waiting_dialog.h"
 #include "comm/hex_text.h"
 #include "menu/scheme_options.h"
 #include "platform/language.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "menu/item_rules.h"
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"

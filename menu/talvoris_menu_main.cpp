@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "comm/hex_text.h"
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "comm/hex_text.h"
 #include "comm/rw_printer.h"
 #include "menu/scheme_options.h"

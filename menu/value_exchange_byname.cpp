@@ -2,8 +2,8 @@
 // qualifies for it, or through the driver channel (the item read of the item dialogs).
 #include <string>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "comm/driver_channel.h"
 #include "comm/hex_text.h"
 #include "comm/printer_info.h"

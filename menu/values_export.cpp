@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "comm/printer_info.h"
 #include "comm/usb_port.h"
 #include "menu/scheme_options.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "platform/message_box.h"
 #include "platform/trace.h"
 

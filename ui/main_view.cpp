@@ -13,9 +13,9 @@
 #include <exception>
 #include <utility>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
-#include "app/startup.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
+#include "process/exit_codes.h"
 #include "comm/printer_info.h"
 #include "comm/usb_port.h"
 #include "menu/scheme_options.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "process/options.h"
 
 class QComboBox;
 class QGroupBox;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/global_strings.h"
-#include "app/waiting_dialog.h"
+#include "process/global_strings.h"
+#include "process/waiting_dialog.h"
 #include "platform/message_pump.h"
 #include "platform/trace.h"
 #include "ui/waiting_dialog.h"

@@ -23,9 +23,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
-#include "app/waiting_dialog.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
+#include "process/waiting_dialog.h"
 #include "comm/driver_channel.h"
 #include "comm/hex_text.h"
 #include "comm/printer_info.h"

@@ -201,7 +201,7 @@ WebAddressOpener SetWebAddressOpener(WebAddressOpener opener);
 // Opens TfrmSetItem for CurrentPage and CurrentItem modally over `owner` and frees it.
 void OpenSetItemDialog(QWidget* owner);
 // Run mode 1: TfrmSetItem as the main form on item CurrentItem of the base page (page 1);
-// runs the message loop until it closes and returns the exit code (app/startup.h).
+// runs the message loop until it closes and returns the exit code (process/exit_codes.h).
 int RunSetItemDialogMode();
 // Installs the item dialog as the opener of the main window's ordinary items (other kinds go
 // to the opener installed before) and as the run mode 1 runner. Call once at start-up, after

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <memory>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
-#include "app/startup.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
+#include "process/exit_codes.h"
 #include "platform/message_box.h"
 #include "platform/trace.h"
 #include "ui/item_dialogs.h"

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "ui/qt_platform.h"
 
 namespace talvoris {

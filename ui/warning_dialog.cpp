@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "ui/qt_platform.h"
 
 namespace talvoris {

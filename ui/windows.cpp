@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
+#include "process/single_instance.h"
+#include "process/exit_codes.h"
 #include "platform/message_box.h"
 #include "platform/trace.h"
 #include "ui/about_box.h"

@@ -28,7 +28,7 @@ bool StartWindowLayer(int& argc, char** argv);
 bool WindowLayerStarted();
 
 // Opens the windows of RunMode and runs the message loop until the main form closes; returns
-// the program's exit code (app/startup.h ExitCode).
+// the program's exit code (process/exit_codes.h).
 //  - Run mode 1: the item dialog as the main form, through the runner registered with
 //    SetItemDialogModeRunner (ui/item_dialogs.h); without one, a box says the dialog is not
 //    part of the build and kExitNoWindows is returned.

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "comm/hex_text.h"
 #include "comm/usb_port.h"
 #include "emulator/clock.h"

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "menu/scheme_options.h"
 #include "platform/message_box.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "menu/item_rules.h"
 #include "menu/menu_load_error.h"
 #include "menu/scheme_records.h"

@@ -15,8 +15,8 @@
 #include <regex>
 #include <set>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "platform/trace.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/temp_folder.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "menu/scheme_options.h"
 #include "platform/message_box.h"
 

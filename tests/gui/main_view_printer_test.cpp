@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "app/startup.h"
 #include "driver/driver_service.h"
 #include "driver/queue_resolver.h"

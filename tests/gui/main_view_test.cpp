@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "menu/scheme_options.h"
 #include "portlib/portlib.h"
 #include "portlib/virtual_device.h"

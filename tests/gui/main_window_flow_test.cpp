@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "comm/hex_text.h"
 #include "menu/scheme_options.h"
 #include "tests/gui/gui_test_support.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "menu/scheme_options.h"
 #include "platform/message_box.h"
 #include "tests/gui/printer_stack.h"

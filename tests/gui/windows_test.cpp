@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/process_state.h"
-#include "app/single_instance.h"
+#include "process/process_state.h"
+#include "process/single_instance.h"
 #include "app/startup.h"
 #include "menu/scheme_options.h"
 #include "tests/gui/gui_test_support.h"

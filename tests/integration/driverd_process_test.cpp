@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
 #include "comm/driver_channel.h"
 #include "comm/driver_protocol.h"
 #include "comm/hex_text.h"

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/global_strings.h"
-#include "app/process_state.h"
-#include "app/single_instance.h"
-#include "app/waiting_dialog.h"
-#include "app/work_folder.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
+#include "process/single_instance.h"
+#include "process/waiting_dialog.h"
+#include "process/work_folder.h"
 #include "emulator/clock.h"
 #include "emulator/server.h"
 #include "menu/menu_download.h"

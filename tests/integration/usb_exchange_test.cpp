@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "comm/hex_text.h"
 #include "comm/rw_printer.h"
 #include "comm/usb_port.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "comm/driver_channel.h"
 #include "comm/driver_protocol.h"
 #include "comm/hex_text.h"

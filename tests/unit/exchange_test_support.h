@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "portlib/portlib.h"
 #include "portlib/virtual_device.h"
 #include "tests/support/temp_folder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"

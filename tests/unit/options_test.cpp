@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "process/options.h"
 #include "platform/ini_file.h"
 #include "tests/support/temp_folder.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "comm/rw_printer.h"
 #include "platform/ini_file.h"
 #include "tests/unit/exchange_test_support.h"

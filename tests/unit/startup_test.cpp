@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/global_strings.h"
-#include "app/message_box_env.h"
-#include "app/process_state.h"
-#include "app/single_instance.h"
-#include "app/work_folder.h"
+#include "process/command_line.h"
+#include "process/global_strings.h"
+#include "process/message_box_env.h"
+#include "process/process_state.h"
+#include "process/single_instance.h"
+#include "process/work_folder.h"
 #include "menu/menu_download.h"
 #include "menu/scheme_options.h"
 #include "menu/values_export.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 #include "platform/ini_file.h"
 #include "platform/resources.h"
 #include "platform/text_encoding.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"
 #include "platform/message_pump.h"

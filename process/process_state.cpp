@@ -1,4 +1,4 @@
-#include "app/process_state.h"
+#include "process/process_state.h"
 
 namespace talvoris {
 

@@ -1,4 +1,4 @@
-#include "app/options.h"
+#include "process/options.h"
 
 #include <filesystem>
 

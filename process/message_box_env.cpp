@@ -1,4 +1,4 @@
-#include "app/message_box_env.h"
+#include "process/message_box_env.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/work_folder.h"
+#include "process/work_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/process_state.h"
+#include "process/process_state.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
 

@@ -1,4 +1,4 @@
-#include "app/waiting_dialog.h"
+#include "process/waiting_dialog.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "app/global_strings.h"
+#include "process/global_strings.h"
 
 #include <iterator>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "process/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/work_folder.h"
+#include "process/work_folder.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
 

@@ -51,8 +51,11 @@ class TSchemeOptions2 {
   // Reads the descriptors and the six item pages of the file, when it exists.
   void LoadPrinterMenu(const std::string& FileName);
   // Reads BaseItem00, BaseItem99 and the six item pages; null does nothing. Raises
-  // MenuLoadError for an ItemCount below 0 or above kMaxPageItems and for a rule that ends the
-  // loading (see ParseItemRule); the model is then left as it was before the call.
+  // MenuLoadError for a file that is not a menu (LooksLikeMenu), for an integer written wider
+  // than 32 bits or a negative one where the model keeps it unsigned, for an ItemCount below 0
+  // or above kMaxPageItems, for a rule that ends the loading (see ParseItemRule) and for rules
+  // that would take more than kMaxMenuRuleBytes together; the model is then left as it was
+  // before the call. LoadDriverSettings raises it for the same integers of GlobalSettings.
   void LoadSettings(const IniFile* Ini);
 
   // ---- rules ----
@@ -153,6 +156,10 @@ class TSchemeOptions2 {
   ArrSettingItems m_CustomItems2;
   ArrSettingItems m_CustomItems64;
 };
+
+// Whether the file has at least one section of a printer menu (GlobalSettings, a page header or
+// a descriptor of the mode button).
+bool LooksLikeMenu(const IniFile& ini);
 
 // ---- the process's menu model ----
 // The single menu model of the process: created at start-up (app/startup.h) and, in the

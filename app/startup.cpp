@@ -126,7 +126,11 @@ StartupOutcome RefreshMenu() {
   const int32_t version = SchemeOptions->GlobalInfos().MenuVersion;
   if (version == 0) Trace("出現嚴重錯誤，2版菜單不需要從打印機讀取！");
   // A menu downloaded a moment ago during this start-up is not fetched twice.
-  if (version == 1 && !MenuDownloaded) SchemeOptions->GetPrinterMenuResources();
+  if (version == 1 && !MenuDownloaded && !SchemeOptions->GetPrinterMenuResources()) {
+    // The working menu is kept; the caller still learns that the refresh failed.
+    ShowError(GlobalStrings.ReadPrinterFailRetry, GlobalStrings.ErrorTitle);
+    return Exit(kExitMenuRefreshFailed);
+  }
   if (!FileExists(MenuFilePath)) return MenuMissing();
   return Exit(kExitDone);
 }

@@ -123,8 +123,9 @@ class TSchemeOptions2 {
 
   // ---- menu download and current-values export (menu/menu_download.cpp, menu/values_export.cpp) ----
   // Downloads the menu from printer PrinterName over USB (identify challenge, menu command,
-  // zlib stream) and writes the unpacked menu text as WorkBase + ".DAT", whole or not at all.
-  // The old .DAT is deleted first, so every failure leaves none. Also records the model name
+  // zlib stream) and writes the unpacked menu text as WorkBase + ".DAT", whole or not at all,
+  // once it loads as a menu with its global section and items (CheckDownloadedMenu). The old
+  // .DAT is replaced only then: every failure keeps it. Also records the model name
   // the printer reports as [PrinterInfo] PrinterName of PrinterIniFile. Shows the waiting
   // dialog (app/waiting_dialog.h) meanwhile and no message. True only when the .DAT was written.
   bool GetPrinterMenuResources();

@@ -13,6 +13,8 @@
 //  10  run mode 101: the export file was not written (printer not an online USB printer, or
 //      the read failed); no box, as the driver learns it from the missing file
 //  11  a windowed run mode in a build without windows: box saying so
+//  12  run mode 102: the menu refresh failed (the printer did not answer, or what it sent is
+//      not a menu); the working menu is kept. Box ReadPrinterFailRetry / ErrorTitle
 
 namespace talvoris {
 
@@ -29,6 +31,7 @@ enum ExitCode : int {
   kExitJobsQueued = 9,
   kExitExportNotWritten = 10,
   kExitNoWindows = 11,
+  kExitMenuRefreshFailed = 12,
 };
 
 }  // namespace talvoris

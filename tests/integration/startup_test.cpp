@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "process/exit_codes.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/single_instance.h"
@@ -324,7 +325,7 @@ TEST_F(StartupRoadTest, APrinterThatCannotAnswerTheChallengeOrHoldsNoMenuGivesNo
     dialog_ = {};
     auto model = Installed("RK-330");
     EXPECT_FALSE(model->GetPrinterMenuResources());
-    EXPECT_FALSE(fs::exists(WorkBase + ".DAT"));
+    EXPECT_EQ(ReadFileText(WorkBase + ".DAT"), "stale") << "a failed download keeps the menu there was";
     EXPECT_EQ(ReportedModel(), c.reported);
     EXPECT_EQ(dialog_.hidden, dialog_.shown);
   }
@@ -341,7 +342,18 @@ TEST_F(StartupRoadTest, ScriptedMenuRepliesAreTakenExactlyOrRefused) {
   };
   std::string damaged = package;
   damaged[40] = static_cast<char>(damaged[40] ^ 0x5A);
-  const std::string tiny = "[BaseSection]\r\nItemCount=0\r\n";
+  const std::string tiny = "[GlobalSettings]\r\n[BaseSection]\r\nItemCount=1\r\n[BaseItem01]\r\nName=A\r\n";
+  std::string noise;
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < 600; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    noise.push_back(static_cast<char>(x));
+  }
+  const std::string nuls = PackMenu(std::string(4096, '\0'));
+  const std::string random = PackMenu(noise);
+  const std::string noGlobal = PackMenu("[BaseSection]\r\nItemCount=1\r\n[BaseItem01]\r\nName=A\r\n");
+  const std::string noItems = PackMenu("[GlobalSettings]\r\nMenuVersion=1\r\n[BaseSection]\r\nItemCount=0\r\n");
+  const std::string badNumber = PackMenu(text + "[AdvanceSection]\r\nItemCount=99999999999999999999\r\n");
   const std::string tinyPackage = PackMenu(tiny, std::nullopt, 150 - PackMenu(tiny).size());
   const std::string forty = "TALVORIS RK-330 PASSBOOK PRINTER 2024 XY";
   const std::string twenty = kMenuPrefix + Le32(4000) + "\0\0\0"s + std::string(8, '\xEE');
@@ -366,6 +378,12 @@ TEST_F(StartupRoadTest, ScriptedMenuRepliesAreTakenExactlyOrRefused) {
       {"no file header", "SCRIPTED", sameReply(std::string(50, '\x11'), 50), "", "", "SCRIPTED"},
       {"more than the buffer announced", "SCRIPTED", twenty.substr(0, 5) + Le32(40000) + twenty.substr(9), "", "",
        "SCRIPTED"},
+      // Streams that unpack well but are no menu never replace the working one.
+      {"NUL bytes", "SCRIPTED", sameReply(nuls, nuls.size()), "", "", "SCRIPTED"},
+      {"random bytes", "SCRIPTED", sameReply(random, random.size()), "", "", "SCRIPTED"},
+      {"items without a global section", "SCRIPTED", sameReply(noGlobal, noGlobal.size()), "", "", "SCRIPTED"},
+      {"a global section without items", "SCRIPTED", sameReply(noItems, noItems.size()), "", "", "SCRIPTED"},
+      {"a number that does not fit", "SCRIPTED", sameReply(badNumber, badNumber.size()), "", "", "SCRIPTED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -386,8 +404,7 @@ TEST_F(StartupRoadTest, ScriptedMenuRepliesAreTakenExactlyOrRefused) {
     tmp_.Write("tmp/Talvoris Printer/SCRIPTED.DAT", "stale");
     auto model = Installed("RK-330");
     EXPECT_EQ(model->GetPrinterMenuResources(), !c.menu.empty());
-    if (c.menu.empty()) EXPECT_FALSE(fs::exists(WorkBase + ".DAT"));
-    else EXPECT_EQ(ReadFileText(WorkBase + ".DAT"), c.menu);
+    EXPECT_EQ(ReadFileText(WorkBase + ".DAT"), c.menu.empty() ? "stale" : c.menu);
     EXPECT_EQ(ReportedModel(), c.reported);
   }
 }
@@ -492,6 +509,25 @@ TEST_F(StartupRoadTest, MenuVersion1DownloadsOnceWithoutACacheAndAgainOnRefresh)
       EXPECT_EQ(lines.size(), 2u + 13u);
     }
   }
+}
+
+// A refresh that fails keeps the working menu and says so in its exit code.
+TEST_F(StartupRoadTest, AFailedRefreshKeepsTheWorkingMenuAndEndsWithItsCode) {
+  const std::string printerMenu = ReadFileText(kPrinterMenuFile);
+  fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+  std::string error;
+  ASSERT_TRUE(EnsurePrivateFolder(tmp_.File("tmp/Talvoris Printer"), error)) << error;
+  tmp_.Write("tmp/Talvoris Printer/RK330.DAT", printerMenu);
+  Control(std::string("@") + kRk330Serial + " fault wrong-crc");
+  ProgramRun run = RunProgram({"RK330", "102"});
+  Control("clear");
+  EXPECT_EQ(run.exitCode, kExitMenuRefreshFailed) << run.err;
+  EXPECT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_EQ(ReadFileText(WorkFile("RK330.DAT")), printerMenu);
+  // The next export still has its menu.
+  ProgramRun exported = RunProgram({"RK330", "101"});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(Lines(ReadFileText(WorkFile("RK330")), "\r\n").size(), 2u + 13u);
 }
 
 TEST_F(StartupRoadTest, AQueuedJobStopsTheStartInEveryRunMode) {

@@ -118,8 +118,8 @@ std::optional<StartupOutcome> CheckPrinterQueue() {
 }
 
 StartupOutcome ExportValues() {
-  SchemeOptions->CreatePrinterValuesIni_ForPage(kRunModeExport);
-  return Exit(FileExists(WorkBase) ? kExitDone : kExitExportNotWritten);
+  // What this run wrote counts, not whether a file is there: another run may have written one.
+  return Exit(SchemeOptions->CreatePrinterValuesIni_ForPage(kRunModeExport) ? kExitDone : kExitExportNotWritten);
 }
 
 StartupOutcome RefreshMenu() {

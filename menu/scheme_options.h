@@ -133,8 +133,10 @@ class TSchemeOptions2 {
   // and its values of `page` can be read, writes them there: "[CurrentValues]", "Time = " and
   // the local date and time, one "i = " line per item (CurrentValue text and the value's title,
   // cut before " ("; nothing for an item the printer did not report), CR LF line ends, in the
-  // system's legacy code page. The absence of the file is the only failure signal.
-  void CreatePrinterValuesIni_ForPage(uint8_t page);
+  // system's legacy code page; control characters of a title but the tab are written as blanks, so every
+  // item keeps one line. True only when this call wrote the file: another run for the same
+  // printer may write one meanwhile, so its presence proves nothing.
+  bool CreatePrinterValuesIni_ForPage(uint8_t page);
   // ---- end of the menu download and export ----
 
  private:

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -234,8 +235,9 @@ class StartupRoadTest : public test::VirtualBusTest {
   }
   std::string WorkFile(const std::string& name) const { return tmp_.File("tmp/Talvoris Printer/" + name); }
 
-  // Runs talvoris-settings with `args` and waits (at most 60 s) for it to end.
-  ProgramRun RunProgram(const std::vector<std::string>& args) {
+  // Runs talvoris-settings with `args` and waits (at most 60 s) for it to end; `meanwhile` runs
+  // while it runs.
+  ProgramRun RunProgram(const std::vector<std::string>& args, const std::function<void()>& meanwhile = {}) {
     ProgramRun run;
     const std::string errFile = tmp_.File("stderr-" + std::to_string(++runs_));
     std::vector<std::string> all = {TALVORIS_SETTINGS_PROGRAM};
@@ -252,6 +254,7 @@ class StartupRoadTest : public test::VirtualBusTest {
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return run;
+    if (meanwhile) meanwhile();
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -476,6 +479,26 @@ TEST_F(StartupRoadTest, RunMode101ExportsTheReceiptPrintersBasePage) {
   for (size_t i = 2; i < lines.size(); ++i)
     EXPECT_TRUE(lines[i].starts_with(std::to_string(i - 2) + " = Current :")) << lines[i];
   EXPECT_FALSE(fs::exists(WorkFile("RK210.DAT")));  // menu version 0: nothing downloaded
+}
+
+// Another run for the same printer writes its export while this one fails to read: this run
+// reports its own failure, not the other run's file.
+TEST_F(StartupRoadTest, RunMode101ReportsWhatThisRunWroteNotAnotherRunsFile) {
+  Control(std::string("@") + kRk210Serial + " log-clear");
+  Control(std::string("@") + kRk210Serial + " fault silence on=0503");
+  const std::string otherRun = "[CurrentValues]\r\nTime = another run\r\n";
+  ProgramRun run = RunProgram({"RK210", "101"}, [&] {
+    // The page read has gone out, so this run has deleted its old export; now the other run
+    // writes one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Control(std::string("@") + kRk210Serial + " log").find("frame 1B 1D 1E 05 03") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tmp_.Write("tmp/Talvoris Printer/RK210", otherRun);
+  });
+  Control("clear");
+  EXPECT_EQ(run.exitCode, kExitExportNotWritten) << run.err;
+  EXPECT_EQ(ReadFileText(WorkFile("RK210")), otherRun);
 }
 
 TEST_F(StartupRoadTest, MenuVersion1DownloadsOnceWithoutACacheAndAgainOnRefresh) {

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <filesystem>
 #include <memory>
@@ -308,7 +309,7 @@ TEST_F(StartupRoadTest, DownloadsTheEmulatedPrintersMenuInOneReplyAndInTwo) {
   }
 }
 
-TEST_F(StartupRoadTest, APrinterThatCannotAnswerTheChallengeOrHoldsNoMenuGivesNoCache) {
+TEST_F(StartupRoadTest, APrinterThatCannotAnswerTheChallengeOrHoldsNoMenuKeepsTheOldCache) {
   struct Case {
     const char* label;
     const char* queue;
@@ -532,6 +533,31 @@ TEST_F(StartupRoadTest, MenuVersion1DownloadsOnceWithoutACacheAndAgainOnRefresh)
       EXPECT_EQ(lines.size(), 2u + 13u);
     }
   }
+}
+
+// An installed menu that is empty, not INI text, or holds a number wider than 32 bits used to
+// start as an empty menu (or with MenuVersion 0); now the start stops with the menu error.
+TEST_F(StartupRoadTest, AnInstalledMenuThatIsNoMenuOrHoldsAWideNumberStopsTheStart) {
+  const std::string file = g_road->DriverDir() + "/3/RK-BAD_Settings.Dat";
+  const std::string saved = ReadFileText(file);
+  struct Case {
+    std::string text;
+    std::string inBox;
+  } cases[] = {
+      {"", "not a printer menu"},
+      {std::string(512, '\0'), "not a printer menu"},
+      {"[GlobalSettings]\r\nMenuVersion=2147483648\r\n", "MenuVersion"},
+      {"[GlobalSettings]\r\nMenuVersion=0\r\n[BaseSection]\r\nItemCount=99999999999999999999\r\n", "ItemCount"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inBox);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    ProgramRun run = RunProgram({"BADMENU", "101"});
+    EXPECT_EQ(run.exitCode, kExitMenuLoadError) << run.err;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+    EXPECT_NE(run.boxes[0].find(c.inBox), std::string::npos) << run.boxes[0];
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << saved;
 }
 
 // A refresh that fails keeps the working menu and says so in its exit code.

@@ -91,8 +91,12 @@ std::optional<StartupOutcome> PrepareMenu() {
   try {
     SchemeOptions->LoadPrinterMenu(MenuFilePath);
   } catch (const MenuLoadError& e) {
-    ShowError(e.what(), GlobalStrings.ErrorTitle);
-    return Exit(kExitMenuLoadError);
+    // A damaged cached menu is what a refresh is for: run mode 102 goes on and replaces it.
+    if (!(version == 1 && RunMode == kRunModeMenuRefresh && !MenuDownloaded)) {
+      ShowError(e.what(), GlobalStrings.ErrorTitle);
+      return Exit(kExitMenuLoadError);
+    }
+    Trace("start-up: the cached menu does not load (%s); the refresh replaces it", e.what());
   }
   ReadBookkeeping();
   return std::nullopt;

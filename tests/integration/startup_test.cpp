@@ -579,6 +579,22 @@ TEST_F(StartupRoadTest, AFailedRefreshKeepsTheWorkingMenuAndEndsWithItsCode) {
   EXPECT_EQ(Lines(ReadFileText(WorkFile("RK330")), "\r\n").size(), 2u + 13u);
 }
 
+// A cached menu that does not load (NUL bytes an older version took for a menu) stops every run
+// mode but the refresh, which replaces it.
+TEST_F(StartupRoadTest, ARefreshReplacesACachedMenuThatDoesNotLoad) {
+  const std::string printerMenu = ReadFileText(kPrinterMenuFile);
+  fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+  std::string error;
+  ASSERT_TRUE(EnsurePrivateFolder(tmp_.File("tmp/Talvoris Printer"), error)) << error;
+  tmp_.Write("tmp/Talvoris Printer/RK330.DAT", std::string(600, '\0'));
+  ProgramRun exported = RunProgram({"RK330", "101"});
+  EXPECT_EQ(exported.exitCode, kExitMenuLoadError) << exported.err;
+  ProgramRun refreshed = RunProgram({"RK330", "102"});
+  EXPECT_EQ(refreshed.exitCode, 0) << refreshed.err;
+  EXPECT_TRUE(refreshed.boxes.empty()) << refreshed.err;
+  EXPECT_EQ(ReadFileText(WorkFile("RK330.DAT")), printerMenu);
+}
+
 TEST_F(StartupRoadTest, AQueuedJobStopsTheStartInEveryRunMode) {
   const int job = Cups().SubmitHeldJob("HELD", "waiting", "\x1B\x40");
   for (const char* runMode : {"101", "102", "0"}) {

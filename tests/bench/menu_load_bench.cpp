@@ -132,35 +132,51 @@ std::string SixFullPages(const std::function<std::string(const char* section)>& 
   return text;
 }
 
+// Each menu is made only when it is written, so the parent holds none of them while a child
+// runs (a child's resident size counts the parent's pages it shares).
 struct WorstMenu {
   const char* name;
-  std::string text;
+  std::function<std::string()> make;
 };
 
 std::vector<WorstMenu> WorstMenus() {
   std::vector<WorstMenu> menus;
   // The reported one: full-range series with millimetre titles on every item of every page.
-  menus.push_back({"SERIAL 0..65535 step 1 with mmMultiply on 6 x 255 items", SixFullPages([](const char* section) {
-                     return std::string("[") + section + "]\r\nTitle.EN=" + section +
-                            "\r\nParameterCount=2\r\nRuleType=SERIAL\r\n"
-                            "Rule.EN=Min=0,Max=65535,Step=1,DisplayAdd=0,mmMultiply=0.125\r\n";
-                   })});
+  menus.push_back({"SERIAL 0..65535 step 1 with mmMultiply on 6 x 255 items", [] {
+                     return SixFullPages([](const char* section) {
+                       return std::string("[") + section + "]\r\nTitle.EN=" + section +
+                              "\r\nParameterCount=2\r\nRuleType=SERIAL\r\n"
+                              "Rule.EN=Min=0,Max=65535,Step=1,DisplayAdd=0,mmMultiply=0.125\r\n";
+                     });
+                   }});
+  // As many of those series as the rule budget lets load.
+  menus.push_back({"SERIAL 0..65535 with mmMultiply on 5 items (within the budget)", [] {
+                     std::string text = "[GlobalSettings]\r\nMenuVersion=0\r\n[BaseSection]\r\nItemCount=5\r\n";
+                     for (int i = 1; i <= 5; ++i)
+                       text += "[BaseItem0" + std::to_string(i) +
+                               "]\r\nParameterCount=2\r\nRuleType=SERIAL\r\n"
+                               "Rule.EN=Min=0,Max=65535,Step=1,DisplayAdd=0,mmMultiply=0.125\r\n";
+                     return text;
+                   }});
   // The same with a unit title of 2000 characters: every title is long.
-  menus.push_back({"SERIAL 0..65535 with a 2000-character unit on 6 x 255 items",
-                   SixFullPages([](const char* section) {
-                     return std::string("[") + section + "]\r\nTitle.EN=" + section +
-                            "\r\nParameterCount=2\r\nRuleType=SERIAL\r\nRule.EN=Min=0,Max=65535,Step=1,"
-                            "DisplayAdd=0,Title=" + std::string(2000, 'u') + "\r\n";
-                   })});
+  menus.push_back({"SERIAL 0..65535 with a 2000-character unit on 6 x 255 items", [] {
+                     return SixFullPages([](const char* section) {
+                       return std::string("[") + section + "]\r\nTitle.EN=" + section +
+                              "\r\nParameterCount=2\r\nRuleType=SERIAL\r\nRule.EN=Min=0,Max=65535,Step=1,"
+                              "DisplayAdd=0,Title=" + std::string(2000, 'u') + "\r\n";
+                     });
+                   }});
   // ENUM rules of the longest value (2047 characters), as many entries as fit.
-  std::string manyEntries;
-  while (manyEntries.size() + 2 <= 2047) manyEntries += manyEntries.empty() ? "1" : ",1";
-  menus.push_back({"ENUM of 1024 entries on 6 x 255 items", SixFullPages([&](const char* section) {
-                     return std::string("[") + section + "]\r\nTitle.EN=" + section +
-                            "\r\nParameterCount=1\r\nRuleType=ENUM\r\nRule.EN=" + manyEntries + "\r\n";
-                   })});
+  menus.push_back({"ENUM of 1024 entries on 6 x 255 items", [] {
+                     std::string manyEntries;
+                     while (manyEntries.size() + 2 <= 2047) manyEntries += manyEntries.empty() ? "1" : ",1";
+                     return SixFullPages([&](const char* section) {
+                       return std::string("[") + section + "]\r\nTitle.EN=" + section +
+                              "\r\nParameterCount=1\r\nRuleType=ENUM\r\nRule.EN=" + manyEntries + "\r\n";
+                     });
+                   }});
   // Every string key at its longest, as many items as fit the file limit.
-  {
+  menus.push_back({"every string key at 2047 characters", [] {
     const std::string value(2047, 'x');
     std::string text = "[GlobalSettings]\r\nMenuVersion=0\r\n";
     std::string item;
@@ -176,16 +192,15 @@ std::vector<WorstMenu> WorstMenus() {
         text += section + item;
       }
     }
-    menus.push_back({"every string key at 2047 characters", text});
-  }
+    return text;
+  }});
   // The most lines the parser has to index: short keys up to the file limit.
-  {
-    std::string text = "[GlobalSettings]\r\nMenuVersion=0\r\n[BaseSection]\r\nItemCount=1\r\n[BaseItem01]\r\n";
-    for (size_t n = 0; text.size() + 16 < kFileLimit; ++n) text += "k" + std::to_string(n) + "=1\r\n";
-    menus.push_back({"16 MiB of short keys", text});
-  }
-  for (WorstMenu& m : menus)
-    if (m.text.size() > kFileLimit) m.text.resize(kFileLimit);
+  menus.push_back({"16 MiB of short keys", [] {
+                     std::string text =
+                         "[GlobalSettings]\r\nMenuVersion=0\r\n[BaseSection]\r\nItemCount=1\r\n[BaseItem01]\r\n";
+                     for (size_t n = 0; text.size() + 16 < kFileLimit; ++n) text += "k" + std::to_string(n) + "=1\r\n";
+                     return text;
+                   }});
   return menus;
 }
 
@@ -239,8 +254,12 @@ void PrintWorstMenuMemory() {
   std::printf("peak memory of the worst menus under 16 MiB (baseline: a tiny menu, %.1f MiB)\n",
               baseline.peakKiB / 1024.0);
   for (const WorstMenu& m : WorstMenus()) {
+    size_t size = 0;
     {
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << m.text;
+      std::string text = m.make();
+      if (text.size() > kFileLimit) text.resize(kFileLimit);
+      size = text.size();
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
     const ChildResult r = LoadInChild(path);
     std::string message = r.message;
@@ -248,7 +267,7 @@ void PrintWorstMenuMemory() {
       message = message.substr(message.find(", ") + 2);  // drop the temporary file's path
     }
     if (message.size() > 150) message = message.substr(0, 150) + "...";
-    std::printf("  %-58s %6.2f MiB file  %6.2f s  peak %7.1f MiB  %s: %s\n", m.name, m.text.size() / 1048576.0,
+    std::printf("  %-58s %6.2f MiB file  %6.2f s  peak %7.1f MiB  %s: %s\n", m.name, size / 1048576.0,
                 r.seconds, r.peakKiB / 1024.0, r.loaded ? "loaded" : "refused", message.c_str());
   }
   std::remove(path.c_str());

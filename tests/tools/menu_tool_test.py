@@ -86,6 +86,14 @@ class MenuToolTest(unittest.TestCase):
             out = run("setcmd", RK210, "1", str(index), str(value)).stdout.strip()
             expected = f"1B 1D 1E 05 01 1B 1D 1F {item['SetInstruction']} {wire} 1B 1D 1F 1B 1D 1E 05 02 1B 1D 1F"
             self.assertEqual(out, expected, name)
+        # A value its bytes cannot carry is refused, never cut to its low bits.
+        for name, value in [("PrintDensity", 300), ("TopOfForm", 40000), ("TopOfForm", -40000),
+                            ("EnabledFonts", 16777216)]:
+            index, _ = self.item("1", name)
+            out = run("setcmd", RK210, "1", str(index), str(value))
+            self.assertEqual(out.returncode, 1, (name, value, out.stdout))
+            self.assertEqual(out.stdout, "")
+            self.assertIn(f"the value {value} does not fit", out.stderr)
 
     def test_decode_page_reply(self):
         items = self.dump["pages"]["1"]

@@ -136,6 +136,18 @@ class GroupDialogsTest : public ::testing::Test {
     return g_road->Stack().Control(serial, line);
   }
   static std::vector<std::string> Frames(const char* serial) { return g_road->Stack().TakeFrames(serial); }
+  // The frames received since the last call, once at least `count` have come (the printer
+  // logs them on its own thread, a moment after the write returned).
+  static std::vector<std::string> FramesWhen(const char* serial, size_t count) {
+    std::vector<std::string> frames;
+    QElapsedTimer since;
+    since.start();
+    while (true) {
+      for (std::string& f : Frames(serial)) frames.push_back(std::move(f));
+      if (frames.size() >= count || since.elapsed() > kWaitMs) return frames;
+      test::Pump(20);
+    }
+  }
 
   // The printer `queue` with its menu loaded as the program loads it, on the base page.
   void UsePrinter(const char* queue) {
@@ -171,19 +183,37 @@ class GroupDialogsTest : public ::testing::Test {
   }
 
   // In the item dialog: picks list entry `row`, sets it, and runs `inGroup` on the group
-  // dialog that opens (once it has read the printer). False when no group dialog came.
+  // dialog that opens, once it has read the printer (polled from the dialog's own loop). False
+  // when no group dialog came.
   bool SetAndActInGroup(int row, const std::function<void(QWidget* dialog)>& inGroup) {
     auto* list = Child<QListWidget>(item_.get(), "lst2");
     ClickRow(list, row);
     bool came = false;
-    test::OnNextModal(
-        [&](QWidget* dialog) {
-          came = true;
-          inGroup(dialog);
-          if (dialog->isVisible()) dialog->close();
-        },
-        kWaitMs);
+    QTimer poll;
+    poll.setInterval(20);
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      auto* sub = qobject_cast<TFormSetGroupItem*>(dialog);
+      auto* card = qobject_cast<TfrmInvoiceType_SetGruop*>(dialog);
+      const bool read = (sub && sub->FormShowDone()) || (card && card->FormShowDone());
+      if (!read) {
+        if (since.elapsed() > kWaitMs) {
+          // Nothing came: whatever is modal goes, so the test ends instead of hanging.
+          poll.stop();
+          if (dialog) dialog->close();
+        }
+        return;
+      }
+      poll.stop();
+      came = true;
+      inGroup(dialog);
+      if (dialog->isVisible()) dialog->close();
+    });
+    poll.start();
     QTest::mouseClick(Child<QPushButton>(item_.get(), "btnSet"), Qt::LeftButton);
+    poll.stop();
     return came;
   }
 
@@ -255,7 +285,7 @@ TEST_F(GroupDialogsTest, SubGroupFromTheItemDialogReadsTheGroupAndWritesItInOneC
   // The item's own setting went first (through the driver), then the page read of sub-group 1.
   ASSERT_FALSE(readFrames.empty());
   EXPECT_EQ(readFrames.back(), "1B 1D 1E 05 03 04 30 31 32 33 1B 1D 1F");
-  EXPECT_EQ(Frames(kRk210Serial),
+  EXPECT_EQ(FramesWhen(kRk210Serial, 6),
             (std::vector<std::string>{kEnter, "1B 1D 1E 04 30 07 1B 1D 1F", "1B 1D 1E 04 31 02 1B 1D 1F",
                                       "1B 1D 1E 04 32 01 1B 1D 1F", "1B 1D 1E 04 33 02 1B 1D 1F", kSave}));
   ASSERT_EQ(boxes_.boxes.size(), 1u);
@@ -342,7 +372,7 @@ TEST_F(GroupDialogsTest, SubGroupComposesSignedValuesAndSendsOnlyTheFrameWithout
   Frames(kRk210Serial);
   // Nothing selected (the printer knows none of these codes): only the enter and save frames.
   QTest::mouseClick(Child<QPushButton>(&d, "btnSet"), Qt::LeftButton);
-  EXPECT_EQ(Frames(kRk210Serial), (std::vector<std::string>{kEnter, kSave}));
+  EXPECT_EQ(FramesWhen(kRk210Serial, 2), (std::vector<std::string>{kEnter, kSave}));
 
   TFormSetGroupItem& e = ShowSubGroup(1);
   ClickRow(Child<QListWidget>(&e, "lst1"), 1);  // one byte, -1
@@ -377,6 +407,7 @@ TEST_F(GroupDialogsTest, SubGroupWithoutAPageIsAClearMessageAndOpensNothing) {
 
 TEST_F(GroupDialogsTest, SubGroupTellsWhenThePrinterStopsAnsweringOrLeavesTheBus) {
   UsePrinter(kRk210);
+  Control(kRk210Serial, "set 30 3");
   TFormSetGroupItem& d = ShowSubGroup(1);
   EXPECT_EQ(Selected(Child<QListWidget>(&d, "lst1")), 3);  // the printer's 9600 bps
   d.close();
@@ -441,7 +472,7 @@ TEST_F(GroupDialogsTest, PassbookFromTheItemDialogReadsFourValuesAndWritesThemIn
   ASSERT_TRUE(came);
   ASSERT_FALSE(readFrames.empty());
   EXPECT_EQ(readFrames.back(), "1B 1D 1E 05 03 04 4B 0A 0F 4D 1B 1D 1F");
-  EXPECT_EQ(Frames(kRk210Serial),
+  EXPECT_EQ(FramesWhen(kRk210Serial, 6),
             (std::vector<std::string>{kEnter, "1B 1D 1E 04 13 06 00 1B 1D 1F", "1B 1D 1E 00 1A F0 00 1B 1D 1F",
                                       "1B 1D 1E 00 0B 00 1B 1D 1F", "1B 1D 1E 00 10 07 1B 1D 1F", kSave}));
   EXPECT_TRUE(boxes_.boxes.empty());
@@ -473,7 +504,7 @@ TEST_F(GroupDialogsTest, CardOnTheRk330LeavesThePageHeightOutOfTheReadAndTheWrit
   ASSERT_TRUE(came);
   ASSERT_FALSE(readFrames.empty());
   EXPECT_EQ(readFrames.back(), "1B 1D 1E 05 03 03 4B 0A 0F 1B 1D 1F");
-  EXPECT_EQ(Frames(kRk330Serial),
+  EXPECT_EQ(FramesWhen(kRk330Serial, 5),
             (std::vector<std::string>{kEnter, "1B 1D 1E 04 13 13 80 1B 1D 1F", "1B 1D 1E 00 0B 05 1B 1D 1F",
                                       "1B 1D 1E 00 10 06 1B 1D 1F", kSave}));
   EXPECT_EQ(Control(kRk330Serial, "get 4B"), "-19\n");
@@ -505,7 +536,7 @@ TEST_F(GroupDialogsTest, MeasurementShowsThePrintersCardLengthWhileTheWindowKeep
   EXPECT_EQ(d.waitDlg1, nullptr);
   EXPECT_LT(gap, 500) << "the window stopped painting";
   EXPECT_EQ(boxes_.boxes.size(), 1u);  // only the prompt
-  EXPECT_EQ(Frames(kRk330Serial),
+  EXPECT_EQ(FramesWhen(kRk330Serial, 2),
             (std::vector<std::string>{"1B 1D 1E 00 1B 00 00 1B 1D 1F", "1B 1D 1E 05 03 01 4E 1B 1D 1F"}));
   EXPECT_EQ(medt1->text(), "102.0");  // 240/60 inch = 101.6 mm
   EXPECT_EQ(detect->toolTip(), "f0");
@@ -540,7 +571,9 @@ TEST_F(GroupDialogsTest, CardHeightBoxTakesDigitsOnlyAndAnInvalidHeightSendsNoth
     boxes_.boxes.clear();
     Child<QLineEdit>(&e, "medt1")->setText(c.text);
     QTest::mouseClick(Child<QPushButton>(&e, "btnSet"), Qt::LeftButton);
-    const std::vector<std::string> frames = Frames(kRk210Serial);
+    // A valid height writes the open and save frames and the three lists, and the height when sent.
+    const std::vector<std::string> frames =
+        c.valid ? FramesWhen(kRk210Serial, c.heightFrame ? 6 : 5) : Frames(kRk210Serial);
     if (!c.valid) {
       EXPECT_TRUE(frames.empty());
       ASSERT_EQ(boxes_.boxes.size(), 1u);

@@ -105,7 +105,9 @@ void TFormSetGroupItem::CreateControls() {
   m_grp1->setFont(bold);
   m_lblInfo = new QLabel(m_grp1);
   m_lblInfo->setObjectName("lblInfo");
-  m_lblInfo->setFont(font());
+  QFont plain = font();
+  plain.setBold(false);  // the group's title is bold, its text is not
+  m_lblInfo->setFont(plain);
   m_lblInfo->setWordWrap(true);
   m_lblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 

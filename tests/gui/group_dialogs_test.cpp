@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -383,6 +384,44 @@ TEST_F(GroupDialogsTest, SubGroupComposesSignedValuesAndSendsOnlyTheFrameWithout
             kEnter + " 1B 1D 1E 04 71 FF 1B 1D 1F 1B 1D 1E 04 72 03 80 1B 1D 1F 1B 1D 1E 04 73 1B 1D 1F "
                      "1B 1D 1E 04 74 2C 1B 1D 1F " + kSave);
   e.close();
+
+  // A set command in the menu that is not hex text is refused with a box; nothing is sent.
+  std::string bad = GroupMenu(4, 1);
+  bad.replace(bad.find("SetInstruction=1B 1D 1E 04 71"), 29, "SetInstruction=1B 1D 1E 04 7G");
+  SchemeOptions = test::ModelFromText(bad);
+  TFormSetGroupItem& f = ShowSubGroup(1);
+  Frames(kRk210Serial);
+  ClickRow(Child<QListWidget>(&f, "lst1"), 2);
+  boxes_.boxes.clear();
+  QTest::mouseClick(Child<QPushButton>(&f, "btnSet"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_NE(boxes_.boxes[0].text.find("\"Item 1\" (G1I1) in the printer menu is not valid hex text"), std::string::npos)
+      << boxes_.boxes[0].text;
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_TRUE(Frames(kRk210Serial).empty());
+  f.close();
+}
+
+TEST_F(GroupDialogsTest, EachGroupDialogIsMadeOnceBesideTheWindowTheItemDialogBelongsTo) {
+  UsePrinter(kRk210);
+  // Main window modes: the item dialog belongs to the main window, which keeps the instances.
+  auto main = std::make_unique<QWidget>();
+  auto item = std::make_unique<TfrmSetItem>(main.get());
+  QPointer<TFormSetGroupItem> sub = SubGroupDialogInstance(item.get());
+  QPointer<TfrmInvoiceType_SetGruop> card = CardGroupDialogInstance(item.get());
+  EXPECT_EQ(sub->parentWidget(), main.get());
+  EXPECT_EQ(card->parentWidget(), main.get());
+  // A later item dialog of the same window gets the same ones.
+  item = std::make_unique<TfrmSetItem>(main.get());
+  EXPECT_EQ(SubGroupDialogInstance(item.get()), sub.data());
+  EXPECT_EQ(CardGroupDialogInstance(item.get()), card.data());
+  item.reset();
+  main.reset();
+  EXPECT_TRUE(sub.isNull());
+  EXPECT_TRUE(card.isNull());
+  // Run mode 1: the item dialog is the application's window and keeps them itself.
+  TfrmSetItem alone;
+  EXPECT_EQ(SubGroupDialogInstance(&alone)->parentWidget(), &alone);
 }
 
 TEST_F(GroupDialogsTest, SubGroupWithoutAPageIsAClearMessageAndOpensNothing) {
@@ -411,6 +450,14 @@ TEST_F(GroupDialogsTest, SubGroupTellsWhenThePrinterStopsAnsweringOrLeavesTheBus
   TFormSetGroupItem& d = ShowSubGroup(1);
   EXPECT_EQ(Selected(Child<QListWidget>(&d, "lst1")), 3);  // the printer's 9600 bps
   d.close();
+
+  // A slow printer: the window keeps painting while the group is read.
+  Control(kRk210Serial, "fault delay 1500 on=0503 times=1");
+  GapProbe probe;
+  TFormSetGroupItem& slow = ShowSubGroup(1);
+  EXPECT_LT(probe.Stop(), 500) << "the window stopped painting";
+  EXPECT_EQ(Selected(Child<QListWidget>(&slow, "lst1")), 3);
+  slow.close();
 
   // No reply: a box, and the values the model holds from before are not shown as the printer's.
   Control(kRk210Serial, "fault silence on=0503");

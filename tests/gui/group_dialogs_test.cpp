@@ -300,6 +300,35 @@ TEST_F(GroupDialogsTest, SubGroupFromTheItemDialogReadsTheGroupAndWritesItInOneC
   EXPECT_EQ(SubGroupDialogInstance(&item), SubGroupDialogInstance(&item));
 }
 
+TEST_F(GroupDialogsTest, Rk330CutSheetOpensTheGenericDialogOnSubGroup64WithTwoByteValues) {
+  UsePrinter(kRk330);
+  for (const char* v : {"set 4B -2", "set 4D 180", "set 0A 1", "set 0F 7"}) Control(kRk330Serial, v);
+  OpenItem("MediaType");
+  Frames(kRk330Serial);
+  std::vector<int> shown;
+  std::string caption;
+  const bool came = SetAndActInGroup(2, [&](QWidget* w) {
+    auto* d = qobject_cast<TFormSetGroupItem*>(w);
+    ASSERT_NE(d, nullptr) << "the third value opens the generic dialog";
+    caption = d->windowTitle().toStdString();
+    EXPECT_EQ(d->m_pm, kPageSubGroup64);
+    for (int n = 1; n <= 4; ++n) shown.push_back(Selected(Child<QListWidget>(d, ("lst" + std::to_string(n)).c_str())));
+    Frames(kRk330Serial);
+    ClickRow(Child<QListWidget>(d, "lst1"), 0);   // -19/60 inch
+    ClickRow(Child<QListWidget>(d, "lst2"), 30);  // 120 + 30 x 6 = 300/60 inch
+    QTest::mouseClick(Child<QPushButton>(d, "btnSet"), Qt::LeftButton);
+  });
+  ASSERT_TRUE(came);
+  EXPECT_EQ(caption, "Cut sheet");
+  // -2 is position 17 of -19 ... 70; 180 is 120 + 10 x 6; copy mode 7 (Automatic) comes first.
+  EXPECT_EQ(shown, (std::vector<int>{17, 10, 1, 0}));
+  EXPECT_EQ(FramesWhen(kRk330Serial, 6),
+            (std::vector<std::string>{kEnter, "1B 1D 1E 04 13 13 80 1B 1D 1F", "1B 1D 1E 00 1A 2C 01 1B 1D 1F",
+                                      "1B 1D 1E 00 0B 01 1B 1D 1F", "1B 1D 1E 00 10 07 1B 1D 1F", kSave}));
+  EXPECT_EQ(Control(kRk330Serial, "get 4D"), "300\n");
+  EXPECT_EQ(Control(kRk330Serial, "get 4B"), "-19\n");
+}
+
 // Menu text with sub-group 1 of `n1` items and sub-group 2 of `n2`, each item one or two bytes.
 std::string GroupMenu(int n1, int n2) {
   std::string text =

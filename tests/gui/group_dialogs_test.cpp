@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -627,6 +628,10 @@ TEST_F(GroupDialogsTest, CardHeightBoxTakesDigitsOnlyAndAnInvalidHeightSendsNoth
   QTest::keyClicks(medt1, "7a6-,.x2");
   EXPECT_EQ(medt1->text(), "76.2");
   QTest::keyClick(medt1, Qt::Key_Backspace);
+  EXPECT_EQ(medt1->text(), "76.");
+  // Nor can letters come in by the keyboard's paste.
+  QApplication::clipboard()->setText("abc");
+  QTest::keyClick(medt1, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(medt1->text(), "76.");
 
   struct Case {

@@ -617,6 +617,13 @@ TEST_F(GroupDialogsTest, MeasurementShowsThePrintersCardLengthWhileTheWindowKeep
             (std::vector<std::string>{"1B 1D 1E 00 1B 00 00 1B 1D 1F", "1B 1D 1E 05 03 01 4E 1B 1D 1F"}));
   EXPECT_EQ(medt1->text(), "102.0");  // 240/60 inch = 101.6 mm
   EXPECT_EQ(detect->toolTip(), "f0");
+
+  // Another card: 180/60 inch = 76.2 mm shows as 76.0, the hint as b4.
+  Control(kRk330Serial, "card-length 180");
+  QTest::mouseClick(detect, Qt::LeftButton);
+  EXPECT_EQ(medt1->text(), "76.0");
+  EXPECT_EQ(detect->toolTip(), "b4");
+  Control(kRk330Serial, "card-length " + std::to_string(kRk330CardLength));
   d.close();
 }
 

@@ -496,6 +496,13 @@ TEST_F(GroupDialogsTest, SubGroupTellsWhenThePrinterStopsAnsweringOrLeavesTheBus
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].text, GlobalStrings.ReadTimeout);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(Selected(Child<QListWidget>(&silent, ("lst" + std::to_string(n)).c_str())), -1);
+  silent.close();
+  // With AffirmReadDisable on, a failed read is not told (as everywhere in the program).
+  SchemeOptions->SetAffirmReadDisableStatus(true);
+  boxes_.boxes.clear();
+  ShowSubGroup(1);
+  EXPECT_TRUE(boxes_.boxes.empty());
+  SchemeOptions->SetAffirmReadDisableStatus(false);
   Control(kRk210Serial, "clear");
 
   // The printer leaves the bus before Set: a box, the dialog stays.

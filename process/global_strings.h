@@ -115,6 +115,9 @@ enum TProgramLanguage { plCN = 0, plCHT = 1, plEN = 2, plJP = 3 };
   X(Auto) \
   X(ON_) \
   X(OFF) \
+  X(ParametersBtnRead) \
+  X(ClockOutOfRange) \
+  X(ReplyRangeInvalid) \
 
 struct TGlobalString {
   TProgramLanguage Language = plEN;
@@ -123,7 +126,7 @@ struct TGlobalString {
 #undef TALVORIS_DECLARE_FIELD
 };
 
-constexpr int kGlobalStringFieldCount = 105;
+constexpr int kGlobalStringFieldCount = 108;
 
 // The texts of this process; written only by LoadGlobalStrings.
 extern TGlobalString GlobalStrings;

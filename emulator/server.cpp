@@ -1,4 +1,5 @@
 #include "emulator/server.h"
+#include "emulator/state_control.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -791,6 +792,7 @@ std::string Server::Impl::RunCommand(Printer& printer, const std::string& comman
     if (!ms || !engine.SetTiming(name, *ms)) return "error timing <name> <ms>, names as the -ms= options\n";
     return "ok\n";
   }
+  if (command == "state") return RunStateCommand(engine, rest);
   if (command == "drop-replies") {
     engine.DropQueuedReplies();
     return "ok\n";

@@ -110,7 +110,7 @@ void TInquiry::CreateControls() {
   m_btnPage->setIcon(QIcon(TileIcon("Ink_Inquiry")));
   m_btnPage->setIconSize(QSize(46, 38));
   m_lblPageInfo = BoldLabel(m_pnlTop, "lblPageInfo");
-  m_lblPageInfo->setGeometry(106, 39, 110, 60);
+  m_lblPageInfo->setGeometry(106, 39, 110, 78);
   m_lblPageInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   m_lblPage = BoldLabel(m_pnlTop, "lblPage");
   m_lblPage->setGeometry(106, 56, 110, 28);

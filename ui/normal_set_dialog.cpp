@@ -93,7 +93,9 @@ void TNormalSet::CreateControls() {
   bold.setBold(true);
   m_grpInfo->setFont(bold);
   m_lblInfo = NewLabel(m_grpInfo, "lblInfo", false);
-  m_lblInfo->setFont(font());
+  QFont plain = m_grpInfo->font();
+  plain.setBold(false);  // only the group's title is bold
+  m_lblInfo->setFont(plain);
   m_lblInfo->setWordWrap(true);
   m_lblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   m_lblInfo->setGeometry(8, 20, m_grpInfo->width() - 16, 92);

@@ -49,9 +49,18 @@ QWidget* CreateScaleLabels(QWidget* parent, const char* name, const QStringList&
   for (int i = 0; i < n; ++i) {
     auto* mark = new QLabel(marks[i], scale);
     mark->setObjectName(QString("%1_%2").arg(name).arg(i));
-    mark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     const int centre = n > 1 ? kHandleHalf + (width - 2 * kHandleHalf) * i / (n - 1) : width / 2;
-    mark->setGeometry(centre - cell / 2 - 4, 0, cell + 8, height);
+    // The end marks stay inside the scale: flush with its edges rather than cut off.
+    if (i == 0 && n > 1) {
+      mark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      mark->setGeometry(0, 0, cell, height);
+    } else if (i == n - 1 && n > 1) {
+      mark->setAlignment(Qt::AlignRight | Qt::AlignTop);
+      mark->setGeometry(width - cell, 0, cell, height);
+    } else {
+      mark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+      mark->setGeometry(centre - cell / 2 - 4, 0, cell + 8, height);
+    }
   }
   return scale;
 }
@@ -101,8 +110,9 @@ void TSingleDialog::SharedFormCreate() {
   TSettingItem item;
   if (SchemeOptions) SchemeOptions->GetItem(CurrentPage, CurrentItem, item);
   m_Item = std::move(item);
-  // The listing is not taken here: the status byte is asked for by port name when needed.
-  m_USBPort = std::make_unique<TUSBPrinterPort>(false);
+  // The status byte is asked for by port name, which needs the USB listing: without it the
+  // busy check could never see a working printer.
+  m_USBPort = std::make_unique<TUSBPrinterPort>(true);
 }
 
 // ---- handlers, boxes, waits ----------------------------------------------------------------

@@ -34,6 +34,10 @@
 #include "ui/warning_dialog.h"
 
 namespace talvoris {
+
+// tests/gui/screenshot_single_dialogs.cpp
+int SaveSingleDialogShots(test::PrinterStack& stack, const QString& out);
+
 namespace {
 
 struct Printer {
@@ -150,6 +154,8 @@ int Run(const QString& out) {
   for (const DialogShot& shot : kDialogShots) {
     failures += !SaveItemDialog(shot.item, QDir(out).filePath(QString("setitem-%1-%2.png").arg(kPrinters[0].model, shot.layout)));
   }
+
+  failures += SaveSingleDialogShots(stack, out);
 
   ResetProcessState();
   PrinterName = "RK210";

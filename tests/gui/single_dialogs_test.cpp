@@ -315,6 +315,17 @@ TEST_F(SingleDialogsTest, InkDryReadsSetsAndReadsAgain) {
     EXPECT_EQ(bar->value(), position) << units;
   }
 
+  // With AffirmReadDisable a failed read still shows the value held before, without a box.
+  SchemeOptions->SetAffirmReadDisableStatus(true);
+  Control("fault silence on=1209");
+  QTest::keyClick(bar, Qt::Key_End);
+  ASSERT_EQ(bar->value(), 4);
+  Click(d.get(), "btnRead");
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.InkFinish});
+  SchemeOptions->SetAffirmReadDisableStatus(false);
+  Control("clear");
+
   // A working printer gets nothing.
   boxes_.boxes.clear();
   Frames();

@@ -152,6 +152,19 @@ class SingleDialogsTest : public ::testing::Test {
 
   static std::string Control(const std::string& line) { return g_road->Stack().Control(kSerial, line); }
   static std::vector<std::string> Frames() { return g_road->Stack().TakeFrames(kSerial); }
+  // The frames once at least `count` have come (a plain write returns before the printer has
+  // read it).
+  static std::vector<std::string> FramesWhenIn(size_t count) {
+    std::vector<std::string> frames;
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < kWaitMs) {
+      for (std::string& f : Frames()) frames.push_back(std::move(f));
+      if (frames.size() >= count) break;
+      test::Pump(20);
+    }
+    return frames;
+  }
 
   // CurrentItem := the maintenance item of that name.
   static void Select(const std::string& name) {
@@ -405,24 +418,17 @@ TEST_F(SingleDialogsTest, NormalSetOnANetworkPrinterSendsASpoolerJob) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].title, kSettingJobName);
   EXPECT_EQ(g_road->Stack().Cups().WaitForJobEnd(jobs[0].id).state, 9) << g_road->Stack().Cups().JobLog(jobs[0].id);
-  std::vector<std::string> frames;
-  QElapsedTimer since;
-  since.start();
-  while (frames.empty() && since.elapsed() < kWaitMs) {
-    frames = Frames();
-    if (frames.empty()) test::Pump(50);
-  }
-  EXPECT_EQ(frames, std::vector<std::string>{"1B 1D 1E 12 0B 1B 1D 1F"});
+  EXPECT_EQ(FramesWhenIn(1), std::vector<std::string>{"1B 1D 1E 12 0B 1B 1D 1F"});
 }
 
 // A menu with one plain-settings item on the base page and one on the maintenance page.
-std::string PlainMenu(const std::string& maintenanceRule) {
+std::string PlainMenu(const std::string& maintenanceRule, const std::string& maintenanceIcon = "Ink_Firmware") {
   return "[GlobalSettings]\r\nPrinterName=Talvoris IJ-560\r\nMenuVersion=0\r\nSleepBeforeRead=20\r\n\r\n"
          "[BaseSection]\r\nItemCount=1\r\n\r\n[BaseItem01]\r\nName=NormalSet\r\nIcon=Ink_Firmware\r\n"
          "Title.EN=Apply\r\nNote.EN=Applies the settings.\r\nGetInstruction=70\r\n"
          "SetInstruction=1B 1D 1E 10 00 01 1B 1D 1F\r\nParameterCount=1\r\n\r\n"
-         "[MaintenanceSection]\r\nItemCount=1\r\n\r\n[MaintenanceItem01]\r\nName=NormalSet\r\nIcon=Ink_Firmware\r\n"
-         "Title.EN=Firmware\r\nNote.EN=Asks.\r\nGetInstruction=71\r\nSetInstruction=1B 1D 1E 12 0B 1B 1D 1F\r\n"
+         "[MaintenanceSection]\r\nItemCount=1\r\n\r\n[MaintenanceItem01]\r\nName=NormalSet\r\nIcon=" +
+         maintenanceIcon + "\r\nTitle.EN=Firmware\r\nNote.EN=Asks.\r\nGetInstruction=71\r\nSetInstruction=1B 1D 1E 12 0B 1B 1D 1F\r\n"
          "ParameterCount=1\r\nRuleType=ENUM\r\nRule.EN=" + maintenanceRule + "\r\n";
 }
 
@@ -457,7 +463,7 @@ TEST_F(SingleDialogsTest, NormalSetOnTheBasePageWritesToTheChosenPort) {
     auto d = Open<TNormalSet>();
     Click(d.get(), "btnSet");
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
-    EXPECT_EQ(Frames(), c.sent ? std::vector<std::string>{kApplyFrame} : std::vector<std::string>{});
+    EXPECT_EQ(c.sent ? FramesWhenIn(1) : Frames(), c.sent ? std::vector<std::string>{kApplyFrame} : std::vector<std::string>{});
     EXPECT_EQ(Text(d.get(), "lblReturn"), "");
   }
   const bool planted = !std::filesystem::is_empty(cwd.Path());
@@ -481,6 +487,18 @@ TEST_F(SingleDialogsTest, NormalSetWithARuleThatIsNoRangeSendsNothing) {
     const size_t sent = rule == "0=200\\r1=4" ? 2 : 0;
     EXPECT_EQ(Frames().size(), sent);
   }
+}
+
+TEST_F(SingleDialogsTest, NormalSetWithTheAlignmentIconIsWrittenOnceAndNotReadBack) {
+  SchemeOptions = test::ModelFromText(PlainMenu("0=five", "Ink_Adjust"));
+  CurrentPage = kPageMaintenance;
+  CurrentItem = 0;
+  auto d = Open<TNormalSet>();
+  Click(d.get(), "btnSet");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.SetPrinterSuccessI});
+  EXPECT_EQ(FramesWhenIn(1), std::vector<std::string>{"1B 1D 1E 12 0B 1B 1D 1F"});
+  EXPECT_EQ(Text(d.get(), "lblReturn"), "");
+  Control("drop-replies");
 }
 
 // ---- vertical adjustment ---------------------------------------------------------------------

@@ -123,7 +123,12 @@ void TInkDry::btnReadClick() {
     int32_t value = m_iPrinterItemValue;
     const bool ok = GetItemValueFromUSBPrinterI(value);
     if (ok) m_iPrinterItemValue = value;
-    if (ok || AffirmReadDisable()) ShowPrinterValue(m_iPrinterItemValue);
+    if (ok || AffirmReadDisable()) {
+      ShowPrinterValue(m_iPrinterItemValue);
+    } else {
+      // A read that fails in silence would look as if the track bar showed the printer's value.
+      Box(GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning);
+    }
   });
 }
 

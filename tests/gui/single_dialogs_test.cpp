@@ -293,7 +293,10 @@ TEST_F(SingleDialogsTest, InquiryReportsAFailedInkQueryAndAnOfflinePrinter) {
   Control("clear");
   d.reset();
 
-  // A printer that works offline: one box, nothing sent.
+  // A printer that works offline: one box, nothing sent. The web link is the maker's only.
+  std::string menu = FileText(test::SampleMenu("IJ-560_Settings.Dat"));
+  menu.replace(menu.find("PrinterName=Talvoris"), 20, "PrinterName=Other   ");
+  SchemeOptions = test::ModelFromText(menu);
   boxes_.boxes.clear();
   Frames();
   g_road->Stack().Cups().StopQueue(kQueue);
@@ -301,6 +304,7 @@ TEST_F(SingleDialogsTest, InquiryReportsAFailedInkQueryAndAnOfflinePrinter) {
   g_road->Stack().Cups().StartQueue(kQueue);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.PrinterNotFound});
   EXPECT_TRUE(Frames().empty());
+  EXPECT_FALSE(Child<QLabel>(d.get(), "lblWeb")->isVisibleTo(d.get()));
 }
 
 // ---- drying time -------------------------------------------------------------------------------
@@ -327,6 +331,21 @@ TEST_F(SingleDialogsTest, InkDryReadsSetsAndReadsAgain) {
     Click(d.get(), "btnRead");
     EXPECT_EQ(bar->value(), position) << units;
   }
+
+  // Stray bytes before the answer are skipped; an answer cut short before its value is a
+  // failed read, never a value made of what is missing.
+  Control("state DryingTime 150");
+  Control("fault garbage 2 on=1209 times=1");
+  Click(d.get(), "btnRead");
+  EXPECT_EQ(bar->value(), 3);
+  Control("fault truncate 6 on=1209 times=1");
+  Click(d.get(), "btnRead");
+  EXPECT_EQ(bar->value(), 3);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.InkFinish, GlobalStrings.PrinterStatusError}));
+  boxes_.boxes.pop_back();
+  Control("state DryingTime 0");
+  Click(d.get(), "btnRead");
+  ASSERT_EQ(bar->value(), 0);
 
   // With AffirmReadDisable a failed read still shows the value held before, without a box.
   SchemeOptions->SetAffirmReadDisableStatus(true);

@@ -5,7 +5,9 @@
 // The language follows the environment (LANG=zh_CN.UTF-8 ...). Writes main-<model>-<page>.png
 // for the base, maintenance and advanced pages of the RK-210 and the IJ-560,
 // setitem-<model>-<layout>.png for the item dialog in each of its layouts (a radio group, a long
-// list, a multi-choice list), and the waiting dialog, the warning dialog and the about box.
+// list, a multi-choice list), the single-purpose dialogs of the IJ-560 (inquiry.png,
+// inquiry-low.png, inkdry.png, time.png, normalset.png, horizontal.png, horizontal2.png), and
+// the waiting dialog, the warning dialog and the about box.
 // scripts/screenshot runs it.
 #include <QApplication>
 #include <QDir>

@@ -573,6 +573,23 @@ TEST_F(SingleDialogsTest, HorizontalOneByteScale) {
   EXPECT_EQ(bar->value(), -1);
 }
 
+TEST_F(SingleDialogsTest, HorizontalClosesAfterAFailedWrite) {
+  Select("Ink_Horizontal");
+  auto d = Open<THorizontal>();
+  ASSERT_TRUE(boxes_.boxes.empty()) << BoxTexts()[0];
+  auto* bar = Child<QSlider>(d.get(), "trckbrpValue2");
+  bar->setFocus();
+  QTest::keyClick(bar, Qt::Key_Right);
+  // The printer leaves the bus: the driver cannot deliver the setting.
+  Control("unplug");
+  Click(d.get(), "btnSet");
+  Control("plug");
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, GlobalStrings.SetPrinterFail);
+  EXPECT_EQ(boxes_.boxes[0].icon, MsgIcon::Warning);
+  EXPECT_FALSE(d->isVisible());
+}
+
 TEST_F(SingleDialogsTest, HorizontalOnANetworkPortReadsNothingButSets) {
   Select("Ink_Horizontal");
   PrinterName = kNetQueue;

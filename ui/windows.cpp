@@ -1,13 +1,20 @@
 #include "ui/windows.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
+#include "process/command_line.h"
+#include "process/exit_codes.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/single_instance.h"
-#include "process/exit_codes.h"
 #include "platform/message_box.h"
 #include "platform/trace.h"
 #include "ui/about_box.h"
@@ -17,21 +24,79 @@
 #include "ui/warning_dialog.h"
 
 namespace talvoris {
-namespace {
 
-struct WindowLayer {
-  std::unique_ptr<QApplication> application;
+struct WindowLayer::Parts {
+  std::unique_ptr<QApplication> application;  // null when the application object is not ours
   std::unique_ptr<TAboutBox> aboutBox;
+  bool started = false;
 };
 
-WindowLayer& Layer() {
-  static WindowLayer layer;
-  return layer;
-}
+namespace {
 
 bool EnvironmentSet(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
+}
+
+// While the windows are open, a termination signal closes them as the user would, so the
+// program still ends through its own code (run mode 99 exports, the lock is let go, the exit
+// code is the documented one). The handler only writes a byte; the event loop does the rest.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+class CloseOnSignal {
+ public:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+  CloseOnSignal() {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      Trace("window layer: no signal pipe: the windows end with the default signal action");
+      return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+      char bytes[16];
+      while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+      }
+      Trace("window layer: ended by a signal; the windows close");
+      QApplication::closeAllWindows();
+      QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+    installed_ = true;
+  }
+  ~CloseOnSignal() {
+    if (installed_) {
+      for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    notifier_.reset();
+    for (int& fd : g_signalPipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+  CloseOnSignal(const CloseOnSignal&) = delete;
+  CloseOnSignal& operator=(const CloseOnSignal&) = delete;
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+  struct sigaction previous_[std::size(kSignals)] {};
+  bool installed_ = false;
+};
+
+int ExecUntilMainFormCloses() {
+  const int result = QApplication::exec();
+  return result == 0 ? kExitDone : kExitUnexpectedError;
 }
 
 }  // namespace
@@ -40,31 +105,44 @@ bool DisplayAvailable() {
   return EnvironmentSet("QT_QPA_PLATFORM") || EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY");
 }
 
-bool StartWindowLayer(int& argc, char** argv) {
-  WindowLayer& layer = Layer();
-  if (layer.application || QApplication::instance()) {
-    return static_cast<bool>(qobject_cast<QApplication*>(QApplication::instance()));
-  }
-  if (!DisplayAvailable()) {
+WindowLayer::WindowLayer(int& argc, char** argv) : parts_(new Parts) {
+  if (QApplication::instance()) {
+    parts_->started = qobject_cast<QApplication*>(QApplication::instance()) != nullptr;
+  } else if (!DisplayAvailable()) {
     Trace("no display: the program runs without windows");
-    return false;
+  } else {
+    parts_->application = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName("Printer Settings");
+    InstallQtPlatform();
+    parts_->started = true;
   }
-  layer.application = std::make_unique<QApplication>(argc, argv);
-  QApplication::setApplicationName("Printer Settings");
-  InstallQtPlatform();
-  layer.aboutBox = std::make_unique<TAboutBox>();
-  return true;
+  if (parts_->started) parts_->aboutBox = std::make_unique<TAboutBox>();
 }
+
+WindowLayer::~WindowLayer() {
+  parts_->aboutBox.reset();
+  if (parts_->application) {
+    UninstallQtPlatform();
+    parts_->application.reset();
+  }
+  delete parts_;
+}
+
+bool WindowLayer::Started() const { return parts_->started; }
 
 bool WindowLayerStarted() { return qobject_cast<QApplication*>(QApplication::instance()) != nullptr; }
 
 int RunWindowedMode() {
   if (!WindowLayerStarted()) return kExitNoWindows;
-  if (RunMode == 1) {
-    if (ItemDialogModeRunner runner = CurrentItemDialogModeRunner()) return runner();
-    ShowMessageBox("The item dialog (run mode 1) is not part of this build of the program yet.",
-                   GlobalStrings.HintTitle, MsgIcon::Information);
-    return kExitNoWindows;
+  CloseOnSignal closeOnSignal;
+  if (RunMode == kRunModeItemDialog) {
+    ItemDialogModeRunner runner = CurrentItemDialogModeRunner();
+    if (!runner) {
+      ShowFunctionNotAvailable(nullptr);
+      return kExitNoWindows;
+    }
+    Trace("window layer: the windows of run mode %d are open", int(RunMode));
+    return runner();
   }
 
   std::unique_ptr<MainWindowPresence> presence = MainWindowPresence::TryClaim();
@@ -77,7 +155,6 @@ int RunWindowedMode() {
   if (main.TerminateRequested()) return main.ExitCode();
   TfrmWarning warning(&main);
   main.SetWarningDialog(&warning);
-  if (!Layer().aboutBox) Layer().aboutBox = std::make_unique<TAboutBox>();
 
   // The item dialogs hide the main window while they are open; the program ends only when the
   // main window itself closes.
@@ -88,18 +165,10 @@ int RunWindowedMode() {
   main.show();
   main.raise();
   main.activateWindow();
-  const int result = QApplication::exec();
+  Trace("window layer: the windows of run mode %d are open", int(RunMode));
+  const int code = ExecUntilMainFormCloses();
   QApplication::setQuitOnLastWindowClosed(quitOnLast);
-  return result == 0 ? kExitDone : kExitUnexpectedError;
-}
-
-void StopWindowLayer() {
-  WindowLayer& layer = Layer();
-  layer.aboutBox.reset();
-  if (layer.application) {
-    UninstallQtPlatform();
-    layer.application.reset();
-  }
+  return code;
 }
 
 }  // namespace talvoris

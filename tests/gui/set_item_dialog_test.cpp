@@ -875,12 +875,12 @@ TEST_F(SetItemDialogTest, TheRegisteredRunnerMakesTheItemDialogTheMainForm) {
   EXPECT_EQ(FramesReceived(), std::vector<std::string>{GetFrame("21")});
   EXPECT_TRUE(boxes_.empty());
 
-  // The main window's other items still go to the opener installed before (none here).
+  // The main window's other items still go where they went before (none registered here).
   TSettingItem inkSet;
   inkSet.Title = "Alignment";
   OpenItemDialog(inkSet, ItemDialogKind::kInkSet, nullptr);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_NE(boxes_[0].text.find("TfrmInkSet"), std::string::npos) << boxes_[0];
+  EXPECT_EQ(boxes_[0].text, "This function is not available in this version of the program.") << boxes_[0];
 }
 
 }  // namespace

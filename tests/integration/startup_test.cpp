@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,8 @@ constexpr char kScriptedSerial[] = "SCRIPT-01";
 constexpr char kScriptedId[] = "MFG:Talvoris;MDL:RK-330;CLS:PRINTER;";
 constexpr char kMenuFrameLog[] = "frame 1B 1D 1E 06 03 1B 1D 1F";
 const std::string kMenuPrefix = "\x1B\x1D\x1E\x06\x03";
+// The trace line of a run whose windows are up.
+constexpr char kWindowsOpenTrace[] = "window layer: the windows of run mode";
 
 std::string DeviceIdOf(const std::string& model) { return "MFG:Talvoris;MDL:" + model + ";CLS:PRINTER;"; }
 
@@ -162,6 +165,9 @@ class StartupRoadTest : public test::VirtualBusTest {
     env_.Set("LC_ALL", std::nullopt);
     env_.Set("LC_MESSAGES", std::nullopt);
     env_.Set("TALVORIS_MESSAGE_BOX", "stderr");
+    // The item dialog finds no driver service and starts none.
+    env_.Set("TALVORIS_DRIVER_SOCKET", tmp_.File("driver.sock"));
+    env_.Set("TALVORIS_DRIVERD", tmp_.File("no-driverd"));
     saved_strings_ = GlobalStrings;
     LoadGlobalStrings("RESSTRING", plEN);
     previous_factory_ = SetWaitingDialogFactory(
@@ -233,8 +239,21 @@ class StartupRoadTest : public test::VirtualBusTest {
   }
   std::string WorkFile(const std::string& name) const { return tmp_.File("tmp/Talvoris Printer/" + name); }
 
+  // How a run of talvoris-settings is started and ended.
+  struct RunOptions {
+    bool display = false;  // Qt's offscreen platform; false: no display variable at all
+    // The run opens its windows: once they are up (the trace says so), the test sends SIGTERM,
+    // which closes them as a user would.
+    bool closeWindows = false;
+    std::vector<std::string> env;  // more NAME=VALUE entries
+  };
+  static RunOptions Shown(bool display, bool closeWindows = false, std::vector<std::string> env = {}) {
+    return RunOptions{display, closeWindows, std::move(env)};
+  }
+
   // Runs talvoris-settings with `args` and waits (at most 60 s) for it to end.
-  ProgramRun RunProgram(const std::vector<std::string>& args) {
+  ProgramRun RunProgram(const std::vector<std::string>& args) { return RunProgram(args, RunOptions{}); }
+  ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
     ProgramRun run;
     const std::string errFile = tmp_.File("stderr-" + std::to_string(++runs_));
     std::vector<std::string> all = {TALVORIS_SETTINGS_PROGRAM};
@@ -242,16 +261,33 @@ class StartupRoadTest : public test::VirtualBusTest {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (name == "DISPLAY=" || name == "WAYLAND_DISPLAY=" || name == "QT_QPA_PLATFORM=" || name == "TALVORIS_TRACE=")
+        continue;
+      if (std::any_of(options.env.begin(), options.env.end(), [&](const std::string& e) { return e.starts_with(name); }))
+        continue;
+      envText.push_back(entry);
+    }
+    if (options.display) envText.push_back("QT_QPA_PLATFORM=offscreen");
+    if (options.closeWindows) envText.push_back("TALVORIS_TRACE=1");
+    envText.insert(envText.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, TALVORIS_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, TALVORIS_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return run;
     int status = 0;
+    bool signalled = !options.closeWindows;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -260,9 +296,15 @@ class StartupRoadTest : public test::VirtualBusTest {
         ADD_FAILURE() << "talvoris-settings did not end";
         break;
       }
+      if (!signalled && ReadFileText(errFile).find(kWindowsOpenTrace) != std::string::npos) {
+        ::kill(pid, SIGTERM);
+        signalled = true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(signalled) << "the windows never opened";
+    // A crash shows as 128 + the signal, as a shell reports it.
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     run.err = ReadFileText(errFile);
     static const std::regex kBox("^[^|]*\\|(none|information|warning|error|question)\\|.*$");
     for (const std::string& line : Lines(run.err))
@@ -510,7 +552,8 @@ TEST_F(StartupRoadTest, AQueuedJobStopsTheStartInEveryRunMode) {
 }
 
 TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
-  const std::string noWindows = "Information|warning|This build of the program has no windows yet";
+  const std::string noDisplay = "Information|warning|No display was found, so the window of run mode ";
+  const std::string howToRun = "run it without windows:\\r\\n  talvoris-settings PRINTER 101";
   const std::string communication = "Error|error|" + GlobalStrings.ReadPrinterFailRetry;
   struct Case {
     std::vector<std::string> args;
@@ -519,13 +562,12 @@ TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
   } cases[] = {
       {{"V2", "101"}, 5, "Error|error|当前版本【2】的菜单没有实现！"},
       {{"BADMENU", "101"}, 7, "Error|error|menu file"},
-      {{"NOSUCH", "101"}, 6, communication},
       {{"NET", "101"}, 10, ""},
-      {{"RK210", "abc"}, 11, noWindows + ", so run mode 0 (main window)"},
-      {{"RK210", "356"}, 11, noWindows + ", so run mode 100 (main window)"},
-      {{"RK210", "-1"}, 11, noWindows + ", so run mode 255 (main window)"},
-      {{"RK210", "1", "3"}, 11, noWindows + ", so run mode 1 (item dialog)"},
-      {{}, 11, noWindows + ", so run mode 100 (main window)"},
+      {{"RK210", "abc"}, 11, noDisplay + "0 cannot be shown."},
+      {{"RK210", "356"}, 11, noDisplay + "100 cannot be shown."},
+      {{"RK210", "-1"}, 11, noDisplay + "255 cannot be shown."},
+      {{"RK210", "1", "3"}, 11, noDisplay + "1 cannot be shown."},
+      {{}, 11, noDisplay + "100 cannot be shown."},
       {{"a/b", "101"}, 3, "Error|error|The printer's work files cannot be made: the printer name \"a/b\" contains"},
       {{"..", "101"}, 3, "Error|error|The printer's work files cannot be made"},
       {{".", "102"}, 3, "Error|error|The printer's work files cannot be made"},
@@ -543,6 +585,9 @@ TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
     } else {
       ASSERT_EQ(run.boxes.size(), 1u) << run.err;
       EXPECT_TRUE(run.boxes[0].starts_with(c.box)) << run.boxes[0];
+      if (c.exitCode == 11) {
+        EXPECT_NE(run.boxes[0].find(howToRun), std::string::npos) << run.boxes[0];
+      }
     }
     // A refused printer name makes nothing at all.
     if (c.exitCode == 3) {
@@ -555,6 +600,81 @@ TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
   EXPECT_EQ(run.exitCode, 6) << run.err;
   EXPECT_EQ(run.boxes, std::vector<std::string>{communication});
   EXPECT_FALSE(fs::exists(WorkFile("RK330.DAT")));
+}
+
+TEST_F(StartupRoadTest, AnUnknownPrinterNameSaysThatNoSuchQueueExistsAndListsTheQueues) {
+  const std::string queues = "The print queues there are: ";
+  // Windowless: a message on stderr, no box; no printer is asked for its menu.
+  Control(std::string("@") + kRk330Serial + " log-clear");
+  ProgramRun run = RunProgram({"NOSUCH", "101"});
+  EXPECT_EQ(run.exitCode, 8) << run.err;
+  EXPECT_TRUE(run.boxes.empty()) << run.err;
+  EXPECT_NE(run.err.find("talvoris-settings: No print queue named \"NOSUCH\" exists.\n"), std::string::npos) << run.err;
+  const size_t list = run.err.find(queues);
+  ASSERT_NE(list, std::string::npos) << run.err;
+  const std::string named = run.err.substr(list + queues.size());
+  for (const char* queue : {"RK210", "RK330", "NET", "HELD"}) EXPECT_NE(named.find(queue), std::string::npos) << named;
+  EXPECT_FALSE(fs::exists(WorkFile("NOSUCH")));
+  // A windowed run mode: the same words in an error box, in the user's language.
+  run = RunProgram({"NOSUCH", "0"}, Shown(false, false, {"LANG=zh_CN.UTF-8"}));
+  EXPECT_EQ(run.exitCode, 8) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_TRUE(run.boxes[0].starts_with("错误|error|不存在名为“NOSUCH”的打印队列。\\r\\n现有的打印队列：")) << run.boxes[0];
+}
+
+// Every run mode and every way a start ends, with a display and without one: the program ends
+// with its documented code (before, every run that had opened Qt crashed at its very end).
+TEST_F(StartupRoadTest, EveryRunModeEndsWithItsOwnCodeWithAndWithoutADisplay) {
+  const int job = Cups().SubmitHeldJob("HELD", "waiting", "\x1B\x40");
+  struct Case {
+    std::vector<std::string> args;
+    int withDisplay;
+    int withoutDisplay;
+    bool windows;  // with a display the run opens its windows, closed by the test
+  } cases[] = {
+      {{"RK210", "101"}, 0, 0, false},
+      {{"RK330", "102"}, 0, 0, false},
+      {{"RK210", "0"}, 0, 11, true},
+      {{"RK210", "99"}, 0, 11, true},
+      {{"RK210", "1", "0"}, 0, 11, true},
+      {{}, 0, 11, true},
+      {{"a/b", "101"}, 3, 3, false},
+      {{"V2", "0"}, 5, 5, false},
+      {{"BADMENU", "101"}, 7, 7, false},
+      {{"NOSUCH", "101"}, 8, 8, false},
+      {{"NOSUCH", "0"}, 8, 8, false},
+      {{"HELD", "0"}, 9, 9, false},
+      {{"HELD", "101"}, 9, 9, false},
+      {{"NET", "101"}, 10, 10, false},
+  };
+  for (bool display : {true, false}) {
+    for (const Case& c : cases) {
+      std::string label = display ? "display" : "no display";
+      for (const std::string& a : c.args) label += " [" + a + "]";
+      SCOPED_TRACE(label);
+      fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+      ProgramRun run = RunProgram(c.args, Shown(display, display && c.windows));
+      EXPECT_EQ(run.exitCode, display ? c.withDisplay : c.withoutDisplay) << run.err;
+      // Run mode 99 exports the current values when its main window closes.
+      if (display && c.args.size() > 1 && c.args[1] == "99") {
+        EXPECT_TRUE(fs::exists(WorkFile("RK210"))) << run.err;
+      }
+    }
+  }
+  Cups().CancelJob(job);
+  Cups().PurgeJobs("HELD");
+
+  // A folder another user could have planted, and an open main window.
+  for (bool display : {true, false}) {
+    SCOPED_TRACE(display ? "display" : "no display");
+    fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+    fs::create_directory_symlink(tmp_.Path(), tmp_.File("tmp/Talvoris Printer"));
+    EXPECT_EQ(RunProgram({"RK210", "101"}, Shown(display)).exitCode, 4);
+    fs::remove(tmp_.File("tmp/Talvoris Printer"));
+    std::unique_ptr<MainWindowPresence> window = MainWindowPresence::TryClaim();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(RunProgram({"RK210", "0"}, Shown(display)).exitCode, 2);
+  }
 }
 
 TEST_F(StartupRoadTest, AWorkFolderThatIsALinkOrAnotherUsersIsRefused) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -697,6 +698,54 @@ TEST_F(StartupRoadTest, AWorkFolderThatIsALinkOrAnotherUsersIsRefused) {
   ASSERT_EQ(run.boxes.size(), 1u) << run.err;
   EXPECT_NE(run.boxes[0].find("another user"), std::string::npos) << run.boxes[0];
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// What another user may have put into the work folder while it was open to others is not
+// trusted: the planted menu is not loaded, the real one is downloaded, and the export is ours.
+TEST_F(StartupRoadTest, FilesPlantedInTheWorkFolderAreRemovedNotRead) {
+  const std::string printerMenu = ReadFileText(kPrinterMenuFile);
+  const std::string folder = tmp_.File("tmp/Talvoris Printer");
+  const std::string elsewhere = tmp_.File("elsewhere.DAT");
+  struct Case {
+    const char* label;
+    bool needsRoot;
+    std::function<void()> plant;  // puts RK330.DAT (a small menu of three items) there
+  } cases[] = {
+      {"a file of another user", true,
+       [&] {
+         tmp_.Write("tmp/Talvoris Printer/RK330.DAT", test::kTrioMenu);
+         ASSERT_EQ(::chown((folder + "/RK330.DAT").c_str(), 65534, 65534), 0);
+       }},
+      {"a symbolic link", false,
+       [&] {
+         tmp_.Write("elsewhere.DAT", test::kTrioMenu);
+         fs::create_symlink(elsewhere, folder + "/RK330.DAT");
+       }},
+      {"a second name of another file", false,
+       [&] {
+         tmp_.Write("elsewhere.DAT", test::kTrioMenu);
+         fs::create_hard_link(elsewhere, folder + "/RK330.DAT");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && ::getuid() != 0) continue;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);  // open to everyone, as another user found it
+    c.plant();
+    Control(std::string("@") + kRk330Serial + " log-clear");
+    ProgramRun run = RunProgram({"RK330", "101"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(MenuRequests(kRk330Serial), 1u);
+    EXPECT_EQ(ReadFileText(WorkFile("RK330.DAT")), printerMenu);
+    EXPECT_EQ(Lines(ReadFileText(WorkFile("RK330")), "\r\n").size(), 2u + 13u);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(ReadFileText(elsewhere), test::kTrioMenu);  // left as it was
+      fs::remove(elsewhere);
+    }
+  }
 }
 
 TEST_F(StartupRoadTest, AnOpenMainWindowEndsEveryStartSilently) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -61,6 +62,7 @@ constexpr char kScriptedSerial[] = "SCRIPT-01";
 constexpr char kScriptedId[] = "MFG:Talvoris;MDL:RK-330;CLS:PRINTER;";
 constexpr char kMenuFrameLog[] = "frame 1B 1D 1E 06 03 1B 1D 1F";
 const std::string kMenuPrefix = "\x1B\x1D\x1E\x06\x03";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
 // The trace line of a run whose windows are up.
 constexpr char kWindowsOpenTrace[] = "window layer: the windows of run mode";
 
@@ -247,9 +249,15 @@ class StartupRoadTest : public test::VirtualBusTest {
     // which closes them as a user would.
     bool closeWindows = false;
     std::vector<std::string> env;  // more NAME=VALUE entries
+    std::optional<uid_t> user;       // run as this user (and group) id, through setpriv
+    std::vector<std::string> unset;  // environment variables the run does not get
   };
   static RunOptions Shown(bool display, bool closeWindows = false, std::vector<std::string> env = {}) {
-    return RunOptions{display, closeWindows, std::move(env)};
+    RunOptions options;
+    options.display = display;
+    options.closeWindows = closeWindows;
+    options.env = std::move(env);
+    return options;
   }
 
   // Runs talvoris-settings with `args` and waits (at most 60 s) for it to end.
@@ -258,6 +266,10 @@ class StartupRoadTest : public test::VirtualBusTest {
     ProgramRun run;
     const std::string errFile = tmp_.File("stderr-" + std::to_string(++runs_));
     std::vector<std::string> all = {TALVORIS_SETTINGS_PROGRAM};
+    if (options.user) {
+      const std::string id = std::to_string(*options.user);
+      all.insert(all.begin(), {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    }
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -267,6 +279,8 @@ class StartupRoadTest : public test::VirtualBusTest {
       const std::string entry = *e;
       const std::string name = entry.substr(0, entry.find('=') + 1);
       if (name == "DISPLAY=" || name == "WAYLAND_DISPLAY=" || name == "QT_QPA_PLATFORM=" || name == "TALVORIS_TRACE=")
+        continue;
+      if (std::find(options.unset.begin(), options.unset.end(), name.substr(0, name.size() - 1)) != options.unset.end())
         continue;
       if (std::any_of(options.env.begin(), options.env.end(), [&](const std::string& e) { return e.starts_with(name); }))
         continue;
@@ -283,7 +297,7 @@ class StartupRoadTest : public test::VirtualBusTest {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, TALVORIS_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return run;
@@ -746,6 +760,78 @@ TEST_F(StartupRoadTest, FilesPlantedInTheWorkFolderAreRemovedNotRead) {
       fs::remove(elsewhere);
     }
   }
+}
+
+// Without TMPDIR every user gets a work folder of their own; a folder on the way that belongs
+// to someone else is refused with its owner, its mode and what to do.
+TEST_F(StartupRoadTest, EveryUserOfTheMachineGetsAWorkFolderOfTheirOwn) {
+  if (::getuid() != 0) GTEST_SKIP() << "running the program as other users needs root";
+  if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is missing";
+  // User ids of nobody on this machine, different for each run of the test.
+  const uid_t first = 3000000 + static_cast<uid_t>(::getpid() % 100000) * 3;
+  const uid_t users[] = {first, first + 1, first + 2};
+  auto privateFolder = [](uid_t user) { return "/tmp/talvoris-" + std::to_string(user); };
+  struct Cleanup {
+    std::vector<std::string> folders;
+    ~Cleanup() {
+      for (const std::string& f : folders) fs::remove_all(f);
+    }
+  } cleanup;
+  for (uid_t user : users) {
+    fs::remove_all(privateFolder(user));
+    cleanup.folders.push_back(privateFolder(user));
+  }
+  RunOptions asUser = Shown(false);
+  asUser.unset = {"TMPDIR", "XDG_RUNTIME_DIR"};
+  const std::vector<std::string> args = {"RK210", "101"};
+
+  // Two users one after the other: each gets /tmp/talvoris-<uid>/Talvoris Printer, 0700, theirs.
+  for (uid_t user : {users[0], users[1]}) {
+    SCOPED_TRACE(user);
+    asUser.user = user;
+    ProgramRun run = RunProgram(args, asUser);
+    EXPECT_NE(run.exitCode, 4) << run.err;
+    EXPECT_EQ(run.err.find("Permission denied"), std::string::npos) << run.err;
+    for (const std::string& folder : {privateFolder(user), privateFolder(user) + "/Talvoris Printer"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_uid, user) << folder;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+  }
+
+  // A folder of the third user's name made by the first: refused, saying whose it is.
+  ASSERT_TRUE(fs::create_directory(privateFolder(users[2])));
+  ASSERT_EQ(::chown(privateFolder(users[2]).c_str(), users[0], users[0]), 0);
+  ASSERT_EQ(::chmod(privateFolder(users[2]).c_str(), 0700), 0);
+  asUser.user = users[2];
+  ProgramRun run = RunProgram(args, asUser);
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_TRUE(run.boxes[0].starts_with("Error|error|The work folder \"" + privateFolder(users[2]) +
+                                       "\" belongs to another user (owner uid " + std::to_string(users[0]) +
+                                       ", mode 0700)"))
+      << run.boxes[0];
+  EXPECT_NE(run.boxes[0].find("set TMPDIR to a folder of your own"), std::string::npos) << run.boxes[0];
+
+  // The same with TMPDIR set to a folder every user shares, where the first user ran before.
+  char sharedName[] = "/tmp/talvoris-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(sharedName), nullptr);
+  const std::string shared = sharedName;
+  cleanup.folders.push_back(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  RunOptions inShared = Shown(false, false, {"TMPDIR=" + shared});
+  inShared.unset = {"XDG_RUNTIME_DIR"};
+  inShared.user = users[0];
+  EXPECT_NE(RunProgram(args, inShared).exitCode, 4);
+  inShared.user = users[1];
+  run = RunProgram(args, inShared);
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_NE(run.boxes[0].find("belongs to another user (owner uid " + std::to_string(users[0]) + ", mode 0700)"),
+            std::string::npos)
+      << run.boxes[0];
 }
 
 TEST_F(StartupRoadTest, AnOpenMainWindowEndsEveryStartSilently) {

@@ -482,6 +482,8 @@ void TfrmSetItem::FormShow() {
       }
     }
     UpdateWebLabel();
+    // The arrow keys move the choice at once.
+    if (m_lst2->isVisible()) m_lst2->setFocus(Qt::OtherFocusReason);
   });
   m_bFormShowDone = true;
   emit formShowDone();

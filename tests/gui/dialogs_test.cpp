@@ -12,11 +12,13 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "process/waiting_dialog.h"
 #include "platform/trace.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/temp_folder.h"
@@ -274,6 +276,38 @@ TEST_F(FormTest, ItemChoosesItsDialog) {
     item.Name = c.name;
     item.Icon = c.icon;
     EXPECT_EQ(ChooseItemDialog(item), c.kind) << c.name << " / " << c.icon;
+  }
+}
+
+// A window manager keeps the waiting dialog above its owner: the modal dialog the user sees.
+TEST_F(FormTest, TheWaitingDialogBelongsToTheModalDialogTheUserSees) {
+  auto waitingDialogs = [] {
+    std::vector<TfrmWaiting*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* waiting = qobject_cast<TfrmWaiting*>(w); waiting && waiting->isVisible()) found.push_back(waiting);
+    }
+    return found;
+  };
+  QDialog modal;
+  modal.setModal(true);
+  modal.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &modal; }, 5000));
+  {
+    WaitingDialogScope waiting;
+    const std::vector<TfrmWaiting*> shown = waitingDialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->parentWidget(), &modal);
+  }
+  EXPECT_TRUE(waitingDialogs().empty());
+  // An owner that goes while its waiting dialog is up takes the dialog with it.
+  auto owner = std::make_unique<QDialog>();
+  owner->setModal(true);
+  owner->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == owner.get(); }, 5000));
+  {
+    WaitingDialogScope waiting;
+    owner.reset();
+    EXPECT_TRUE(waitingDialogs().empty());
   }
 }
 

@@ -570,6 +570,18 @@ TEST_F(SetItemDialogTest, TheValueIsReadAtShowingAndTheChoiceIsSetInsideTheFrame
   }
 }
 
+TEST_F(SetItemDialogTest, TheListHasTheFocusSoTheArrowKeysMoveTheChoiceAtOnce) {
+  Control("set 20 1");
+  TfrmSetItem& d = Open(kDensity);
+  QListWidget* list = Child<QListWidget>("lst2");
+  EXPECT_EQ(d.focusWidget(), list);
+  ASSERT_EQ(Chosen(), std::vector<int>{1});
+  QTest::keyClick(d.focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(Chosen(), std::vector<int>{2});
+  EXPECT_EQ(d.m_iValueIndex, 2);
+  EXPECT_TRUE(Child<QPushButton>("btnSet")->isEnabled());
+}
+
 TEST_F(SetItemDialogTest, EveryFailureOfTheSettingHasItsBox) {
   const Box statusError{GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning};
   struct Case {

@@ -31,7 +31,8 @@ std::string SettingsUsage() {
          "Exit codes: 0 done; 1 unexpected error; 2 a main window of this user is open; 3 unusable\n"
          "printer name; 4 unusable work folder; 5 unsupported menu version; 6 no menu after the\n"
          "download; 7 the menu cannot be loaded; 8 no such print queue; 9 jobs wait in the queue;\n"
-         "10 the export was not written; 11 no display for a windowed run mode.\n";
+         "10 the export was not written; 11 no display for a windowed run mode; 12 the menu\n"
+         "refresh failed (the working menu is kept).\n";
 }
 
 std::optional<int> AnswerHelpOrVersion(int argc, char** argv) {

@@ -1,13 +1,21 @@
 #include "ui/windows.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <memory>
 
 #include "process/command_line.h"
@@ -32,6 +40,9 @@ struct WindowLayer::Parts {
 };
 
 namespace {
+
+// How long the display's server may take to accept a connection.
+constexpr int kDisplayConnectMs = 3000;
 
 bool EnvironmentSet(const char* name) {
   const char* value = std::getenv(name);
@@ -101,8 +112,84 @@ int ExecUntilMainFormCloses() {
 
 }  // namespace
 
+namespace {
+
+// Whether `fd` connects to `address` within a short time.
+bool Connects(int fd, const sockaddr* address, socklen_t length) {
+  if (::connect(fd, address, length) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  pollfd p{fd, POLLOUT, 0};
+  if (::poll(&p, 1, kDisplayConnectMs) != 1) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// Whether the X server DISPLAY names ("[host]:N[.S]") accepts a connection: its local socket
+// for no host (or "unix"), else TCP port 6000 + N.
+bool XServerAnswers(const std::string& display) {
+  const size_t colon = display.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = display.substr(0, colon);
+  const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5) return false;
+  if (host.empty() || host == "unix") {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    // The abstract name first, as the X libraries try it.
+    address.sun_path[0] = '\0';
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    bool ok = Connects(fd, reinterpret_cast<sockaddr*>(&address),
+                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size()));
+    ::close(fd);
+    if (ok) return true;
+    const int fd2 = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd2 < 0) return false;
+    std::memset(address.sun_path, 0, sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ok = Connects(fd2, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(fd2);
+    return ok;
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(6000 + std::stoi(number)).c_str(), &hints, &found) != 0) return false;
+  bool ok = false;
+  for (addrinfo* a = found; a && !ok; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    ok = Connects(fd, a->ai_addr, a->ai_addrlen);
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return ok;
+}
+
+// Whether the Wayland compositor's socket WAYLAND_DISPLAY names is there.
+bool WaylandSocketThere(const std::string& name) {
+  std::string path = name;
+  if (path.front() != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + name;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
 bool DisplayAvailable() {
-  return EnvironmentSet("QT_QPA_PLATFORM") || EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY");
+  // A platform named outright is Qt's to open (offscreen needs no server at all).
+  if (EnvironmentSet("QT_QPA_PLATFORM")) return true;
+  if (EnvironmentSet("DISPLAY") && XServerAnswers(std::getenv("DISPLAY"))) return true;
+  if (EnvironmentSet("WAYLAND_DISPLAY") && WaylandSocketThere(std::getenv("WAYLAND_DISPLAY"))) return true;
+  if (EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY")) Trace("the display named does not answer");
+  return false;
 }
 
 WindowLayer::WindowLayer(int& argc, char** argv) : parts_(new Parts) {

@@ -13,8 +13,9 @@
 
 namespace talvoris {
 
-// True when a display can be reached: QT_QPA_PLATFORM names a platform, or DISPLAY or
-// WAYLAND_DISPLAY is set.
+// True when a display can be reached: QT_QPA_PLATFORM names a platform, or the X server that
+// DISPLAY names accepts a connection, or the Wayland socket WAYLAND_DISPLAY names is there. A
+// display variable naming nothing that answers counts as no display (Qt would end the program).
 bool DisplayAvailable();
 
 // The application object and everything that lives with it. Constructed in main() and ended

@@ -798,6 +798,21 @@ TEST_F(StartupRoadTest, EveryRunModeEndsWithItsOwnCodeWithAndWithoutADisplay) {
   }
 }
 
+// A display variable naming a server that is not there (a closed remote session) is no
+// display: the windowed run modes say so, the windowless ones run (Qt used to end the program).
+TEST_F(StartupRoadTest, ADisplayThatDoesNotAnswerCountsAsNoDisplay) {
+  int number = 4700 + ::getpid() % 1000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  for (const std::string& display : {":" + std::to_string(number), "127.0.0.1:" + std::to_string(number)}) {
+    SCOPED_TRACE(display);
+    ProgramRun run = RunProgram({"RK210", "0"}, Shown(false, false, {"DISPLAY=" + display}));
+    EXPECT_EQ(run.exitCode, 11) << run.err;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+    EXPECT_TRUE(run.boxes[0].starts_with("Information|warning|No display was found")) << run.boxes[0];
+    EXPECT_EQ(RunProgram({"RK210", "101"}, Shown(false, false, {"DISPLAY=" + display})).exitCode, 0);
+  }
+}
+
 TEST_F(StartupRoadTest, AWorkFolderThatIsALinkOrAnotherUsersIsRefused) {
   const std::string folder = tmp_.File("tmp/Talvoris Printer");
   const std::string elsewhere = tmp_.File("elsewhere");

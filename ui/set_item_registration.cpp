@@ -9,6 +9,7 @@
 #include "platform/message_box.h"
 #include "platform/trace.h"
 #include "ui/item_dialogs.h"
+#include "ui/set_group_item_dialog.h"
 #include "ui/set_item_dialog.h"
 
 namespace talvoris {
@@ -38,6 +39,8 @@ void RegisterSetItemDialog() {
   RegisterItemDialog(ItemDialogKind::kSetItem,
                      [](const TSettingItem&, ItemDialogKind, QWidget* owner) { OpenSetItemDialog(owner); });
   SetItemDialogModeRunner(RunSetItemDialogMode);
+  // The group dialogs that the item dialog opens.
+  RegisterGroupDialogs();
 }
 
 }  // namespace talvoris

@@ -700,8 +700,8 @@ TEST_F(SetItemDialogTest, AGroupItemOpensItsGroupDialogAndStays) {
       {3, true, "card", "Card", 3},
       {0, true, "sub", "Roll", 64},
       {2, true, "sub", "Cut", 64},
-      {4, false, "", "TfrmInvoiceType_SetGruop", 0},
-      {0, false, "", "TFormSetGroupItem", 0},
+      {4, false, "", "This function is not available in this version of the program.", 0},
+      {0, false, "", "This function is not available in this version of the program.", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -721,7 +721,7 @@ TEST_F(SetItemDialogTest, AGroupItemOpensItsGroupDialogAndStays) {
     EXPECT_EQ(Control("get 29"), std::to_string(c.pick) + "\n");
     if (c.kind.empty()) {
       ASSERT_EQ(boxes_.size(), 1u);
-      EXPECT_NE(boxes_[0].text.find(c.title), std::string::npos) << boxes_[0];
+      EXPECT_EQ(boxes_[0].text, c.title) << boxes_[0];
       EXPECT_EQ(boxes_[0].icon, MsgIcon::Information);
       EXPECT_TRUE(seen.empty());
     } else {

@@ -7,6 +7,7 @@
 #include "platform/data_folders.h"
 #include "platform/spooler.h"
 #include "platform/strings.h"
+#include "portlib/device_id.h"
 #include "portlib/portlib.h"
 
 namespace talvoris {
@@ -57,7 +58,7 @@ std::string PortNameFromDeviceUri(const std::string& uri) {
   std::string scheme = AsciiLower(std::string_view(uri).substr(0, colon));
   std::string_view rest = std::string_view(uri).substr(colon + 1);
 
-  if (scheme == "usb") {
+  if (scheme == "usb" || scheme == kOwnBackendScheme) {
     std::optional<UsbPortEntry> port = FindUsbPortByUri(RefreshUsbPorts(), uri);
     return port ? port->port_name : uri;
   }

@@ -207,6 +207,8 @@ TEST(PortNameFromDeviceUri, MapsEachKindOfDeviceToItsPortName) {
       {"usb://talvoris/rk-210", "USB001"},  // compared without case
       {"usb://Talvoris/RK-210?serial=NOTATTACHED", ""},
       {"usb://Other/P1?serial=RK0001X", ""},
+      {"talvoris://Talvoris/RK-210", "USB001"},  // a queue of our own backend
+      {"TALVORIS://Talvoris/RK-210?serial=NOTATTACHED", ""},
       {"parallel:/dev/lp0", "LPT1"},
       {"parallel:/dev/lp9", "LPT10"},
       {"parallel:/dev/lpx", ""},
@@ -341,13 +343,36 @@ RunResult RunShell(const std::string& command) {
   return result;
 }
 
+// Installed under its own name the backend lists talvoris:// URIs (never taking the usb scheme
+// of the system's backend); installed as a private cupsd's "usb" backend it lists usb:// ones.
 TEST(UsbBackend, ListsTheAttachedPrintersForDeviceDiscovery) {
   ASSERT_NE(g_road, nullptr);
-  RunResult run = RunShell(std::string(TALVORIS_USB_BACKEND) + " 2>/dev/null");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "direct " + g_road->UsbUri() +
-                         " \"Talvoris RK-210\" \"Talvoris RK-210 (USB001)\" \"MFG:Talvoris;MDL:RK-210;CLS:PRINTER;\" "
-                         "\"\"\n");
+  TempFolder tmp;
+  const std::string usb_uri = g_road->UsbUri();
+  const std::string own_uri = "talvoris" + usb_uri.substr(usb_uri.find("://"));
+  ASSERT_EQ(symlink(TALVORIS_USB_BACKEND, tmp.File("usb").c_str()), 0);
+  ASSERT_EQ(symlink(TALVORIS_USB_BACKEND, tmp.File("talvoris").c_str()), 0);
+  const std::string rest =
+      " \"Talvoris RK-210\" \"Talvoris RK-210 (USB001)\" \"MFG:Talvoris;MDL:RK-210;CLS:PRINTER;\" \"\"\n";
+  struct Case {
+    std::string program;
+    std::string uri;
+  } cases[] = {
+      {TALVORIS_USB_BACKEND, own_uri},
+      {tmp.File("talvoris"), own_uri},
+      {tmp.File("usb"), usb_uri},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunShell(c.program + " 2>/dev/null");
+    EXPECT_EQ(run.exit_code, 0) << c.program;
+    EXPECT_EQ(run.out, "direct " + c.uri + rest) << c.program;
+  }
+  // A job for the talvoris:// URI reaches the same printer.
+  const long before = g_road->Emulator().PrintDataCount(kUsbSerial);
+  const std::string file = tmp.Write("job.prn", "OWN\x0c");
+  RunResult run = RunShell("DEVICE_URI='" + own_uri + "' " + tmp.File("talvoris") + " 9 user title 1 '' " + file + " 2>&1");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(g_road->Emulator().PrintDataCount(kUsbSerial), before + 4);
 }
 
 TEST(UsbBackend, SendsAFileOncePerCopyAndRefusesBadInvocations) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,25 @@ RunResult RunShell(const std::string& command) {
   int status = pclose(pipe);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// The private cupsd runs from its own folder, so the system's AppArmor profile for
+// /usr/sbin/cupsd (enforcing on a stock Debian desktop) does not confine it; jobs through its
+// backend pass the other tests. Where AppArmor is off the confinement itself cannot be seen.
+TEST(PrivateCupsd, RunsOutsideTheSystemCupsdProfile) {
+  ASSERT_NE(g_road, nullptr);
+  const std::string proc = "/proc/" + std::to_string(g_road->Cups().Pid());
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink(proc + "/exe", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(exe.string(), g_road->Cups().Folder() + "/sbin/cupsd") << "the private copy runs, not the system's";
+
+  const std::string profiles = test::ReadFileText("/sys/kernel/security/apparmor/profiles");
+  if (profiles.empty()) GTEST_SKIP() << "AppArmor is not enabled on this machine: could not check the confinement";
+  std::string label = test::ReadFileText(proc + "/attr/apparmor/current");
+  if (label.empty()) label = test::ReadFileText(proc + "/attr/current");
+  while (!label.empty() && (label.back() == '\n' || label.back() == '\0')) label.pop_back();
+  EXPECT_EQ(label, "unconfined") << "profiles loaded:\n" << profiles;
 }
 
 // Installed under its own name the backend lists talvoris:// URIs (never taking the usb scheme

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/printer_info.h"
@@ -344,6 +346,16 @@ RunResult RunShell(const std::string& command) {
   return result;
 }
 
+// The backend ends once its bytes are written; the emulator may still be taking them in.
+bool WaitForPrintData(const std::string& serial, long count, int timeout_ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (g_road->Emulator().PrintDataCount(serial) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return g_road->Emulator().PrintDataCount(serial) == count;
+}
+
 // The private cupsd runs from its own folder, so the system's AppArmor profile for
 // /usr/sbin/cupsd (enforcing on a stock Debian desktop) does not confine it; jobs through its
 // backend pass the other tests. Where AppArmor is off the confinement itself cannot be seen.
@@ -392,7 +404,7 @@ TEST(UsbBackend, ListsTheAttachedPrintersForDeviceDiscovery) {
   const std::string file = tmp.Write("job.prn", "OWN\x0c");
   RunResult run = RunShell("DEVICE_URI='" + own_uri + "' " + tmp.File("talvoris") + " 9 user title 1 '' " + file + " 2>&1");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(g_road->Emulator().PrintDataCount(kUsbSerial), before + 4);
+  EXPECT_TRUE(WaitForPrintData(kUsbSerial, before + 4)) << g_road->Emulator().PrintDataCount(kUsbSerial);
 }
 
 TEST(UsbBackend, SendsAFileOncePerCopyAndRefusesBadInvocations) {
@@ -405,12 +417,14 @@ TEST(UsbBackend, SendsAFileOncePerCopyAndRefusesBadInvocations) {
 
   RunResult run = RunShell("DEVICE_URI='" + g_road->UsbUri() + "' " + backend + " 7 user title 3 '' " + file + " 2>&1");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(g_road->Emulator().PrintDataCount(kUsbSerial), before + 3 * static_cast<long>(data.size()));
+  EXPECT_TRUE(WaitForPrintData(kUsbSerial, before + 3 * static_cast<long>(data.size())))
+      << g_road->Emulator().PrintDataCount(kUsbSerial);
 
   // Standard input is sent once: copies are the filters' business then.
   run = RunShell("printf 'STDIN' | DEVICE_URI='" + g_road->UsbUri() + "' " + backend + " 8 user title 3 '' 2>&1");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(g_road->Emulator().PrintDataCount(kUsbSerial), before + 3 * static_cast<long>(data.size()) + 5);
+  EXPECT_TRUE(WaitForPrintData(kUsbSerial, before + 3 * static_cast<long>(data.size()) + 5))
+      << g_road->Emulator().PrintDataCount(kUsbSerial);
 
   const std::string failures[] = {
       "DEVICE_URI='socket://127.0.0.1:9' " + backend + " 9 user title 1 '' " + file,   // not a usb:// URI

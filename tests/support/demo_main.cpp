@@ -6,8 +6,8 @@
 //   talvoris-demo [PRINTER [RUNMODE [ITEM]]]      (default printer: RK-210)
 //
 // With TALVORIS_DEMO_PREFIX set (e.g. /usr) it runs the installed programs of that prefix on their
-// installed files instead: the emulator takes the installed sample menus, the private cupsd the
-// installed CUPS backend, and the program finds its driver folder by itself.
+// installed files instead: the emulator takes the installed sample menus, the queues use the
+// installed CUPS backend's talvoris:// URIs, and the program finds its driver folder by itself.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,8 +86,11 @@ int main(int argc, char** argv) {
     for (const talvoris::UsbPortEntry& port : talvoris::CurrentUsbPorts()) {
       std::string model = port.uri.substr(port.uri.rfind('/') + 1);
       model = model.substr(0, model.find('?'));
-      cups.AddUsbQueue(model, port.uri, model);
-      std::printf("queue %-7s %s (%s)\n", model.c_str(), port.uri.c_str(), port.port_name.c_str());
+      // An installed tree's queues use the installed backend's own scheme, as a technician
+      // sets them up.
+      const std::string uri = installed ? "talvoris" + port.uri.substr(port.uri.find("://")) : port.uri;
+      cups.AddQueue(model, uri, "Talvoris " + model);
+      std::printf("queue %-7s %s (%s)\n", model.c_str(), uri.c_str(), port.port_name.c_str());
     }
     pid_t driverd = Spawn({bin + "/talvoris-driverd", "--foreground", "--socket", folder.File("driverd.sock"),
                            "--state", folder.File("driverd-state")});

@@ -4,13 +4,11 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/data_folders.h"
 #include "platform/spooler.h"
 #include "platform/strings.h"
+#include "portlib/device_id.h"
 #include "portlib/portlib.h"
-
-#ifndef TALVORIS_DATA_DIR
-#define TALVORIS_DATA_DIR "/usr/local/share/talvoris"
-#endif
 
 namespace talvoris {
 namespace {
@@ -49,7 +47,7 @@ std::string_view HostOf(std::string_view rest) {
 
 std::string DriverDirectory() {
   const char* env = std::getenv("TALVORIS_DRIVER_DIR");
-  std::string dir = env && *env ? env : TALVORIS_DATA_DIR;
+  std::string dir = env && *env ? env : InstalledDataFolder(ExecutablePath());
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }
@@ -60,7 +58,7 @@ std::string PortNameFromDeviceUri(const std::string& uri) {
   std::string scheme = AsciiLower(std::string_view(uri).substr(0, colon));
   std::string_view rest = std::string_view(uri).substr(colon + 1);
 
-  if (scheme == "usb") {
+  if (scheme == "usb" || scheme == kOwnBackendScheme) {
     std::optional<UsbPortEntry> port = FindUsbPortByUri(RefreshUsbPorts(), uri);
     return port ? port->port_name : uri;
   }

@@ -29,6 +29,7 @@
 #include "platform/ini_file.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "portlib/port_errors.h"
 #include "portlib/portlib.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cups_server.h"
@@ -233,6 +234,85 @@ TEST_F(DriverProcessTest, ASecondServiceOnTheSocketEndsWithAnError) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(DriverSetTimeData("RK-tcp", "2", 1)) << "the first one still serves";
+}
+
+// The item read of the item dialogs through the real service while the printer misbehaves:
+// stray bytes before the reply, a cut reply, a reply that leaves before it is whole, a printer
+// that leaves the bus. Only a whole reply lined up on its prefix gives a value.
+TEST_F(DriverProcessTest, ItemReadsOverTheServiceSurvivePrinterFaults) {
+  TSchemeOptions2 model = LoadModel();
+  CurrentPage = kPageBase;
+  CurrentItem = 0;  // PrintDensity, item 20, one byte
+  const std::string at = "@" + std::string(kSerial) + " ";
+  struct Case {
+    const char* fault;  // on the value reads
+    bool ok;
+  } cases[] = {
+      {"garbage 3", true},
+      {"garbage bytes=1B1D1E", true},
+      {"garbage bytes=1B1D1E0503", true},
+      {"truncate 8", false},   // ends at the type byte
+      {"truncate 4", false},   // not even the prefix
+      {"disconnect 6", false},  // the printer goes away inside the reply
+  };
+  for (const char* queue : {"RK-usb", "RK-tcp"}) {
+    int32_t wanted = 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(queue) + ": " + c.fault);
+      wanted = wanted == 1 ? 2 : 1;
+      Emulator().Control(at + "set 20 " + std::to_string(wanted));
+      Emulator().Control(at + "fault " + c.fault + " on=0503 times=1");
+      PrinterName = queue;
+      int32_t value = 12345;
+      EXPECT_EQ(model.GetItemValueFromPrinter(value), c.ok);
+      EXPECT_EQ(value, c.ok ? wanted : 12345);
+      Emulator().Control(at + "clear");
+      // The printer and the road are fine again for the next read (a dropped connection
+      // comes back on the next exchange).
+      ASSERT_TRUE(WaitUntil([&] { return model.GetItemValueFromPrinter(value) && value == wanted; }, 10000));
+    }
+  }
+}
+
+// A reply that comes after the service gave up is not taken for the answer to the next read.
+TEST_F(DriverProcessTest, ALateReplyIsNotTheNextReadsAnswer) {
+  TSchemeOptions2 model = LoadModel();
+  CurrentPage = kPageBase;
+  CurrentItem = 0;
+  const std::string at = "@" + std::string(kSerial) + " ";
+  for (const char* queue : {"RK-usb", "RK-tcp"}) {
+    SCOPED_TRACE(queue);
+    PrinterName = queue;
+    Emulator().Control(at + "set 20 1");
+    // Later than the service waits for a first byte (5 s).
+    Emulator().Control(at + "fault delay 6500 on=0503 times=1");
+    int32_t value = 12345;
+    EXPECT_FALSE(model.GetItemValueFromPrinter(value));
+    EXPECT_EQ(value, 12345);
+    Emulator().Control(at + "set 20 3");
+    ASSERT_TRUE(model.GetItemValueFromPrinter(value));
+    EXPECT_EQ(value, 3) << "the late reply carried the old value 1";
+    Emulator().Control(at + "clear");
+  }
+}
+
+// A printer that left: a clear failure at once, and the road works again when it is back.
+TEST_F(DriverProcessTest, APrinterThatLeftFailsAndComesBack) {
+  TSchemeOptions2 model = LoadModel();
+  CurrentPage = kPageBase;
+  CurrentItem = 0;
+  const std::string at = "@" + std::string(kSerial) + " ";
+  Emulator().Control(at + "set 20 2");
+  PrinterName = "RK-usb";
+  Emulator().Control(at + "unplug");
+  int32_t value = 12345;
+  const auto start = Clock::now();
+  EXPECT_FALSE(model.GetItemValueFromPrinter(value));
+  EXPECT_EQ(GetLastError(), kErrorDeviceNotConnected);
+  EXPECT_LT(ElapsedMs(start), 10000);
+  EXPECT_EQ(value, 12345);
+  Emulator().Control(at + "plug");
+  EXPECT_TRUE(WaitUntil([&] { return model.GetItemValueFromPrinter(value) && value == 2; }, 10000));
 }
 
 // ---- the model's by-name exchanges: USB only for an online queue on a USB port ----

@@ -339,7 +339,7 @@ class ItemReadOverDriverTest : public DriverChannelTest {
   }
 };
 
-TEST_F(ItemReadOverDriverTest, TypeAtSevenValueAtEight) {
+TEST_F(ItemReadOverDriverTest, TheReplyIsLinedUpOnItsPrefix) {
   struct Case {
     const char* what;
     int32_t item;
@@ -353,8 +353,14 @@ TEST_F(ItemReadOverDriverTest, TypeAtSevenValueAtEight) {
       {"two bytes for a one-byte item", 0, "1B 1D 1E 05 03 01 24 02 00 0A 1B 1D 1F", 1, true, 10},
       {"three bytes", 0, "1B 1D 1E 05 03 01 24 03 01 02 03", 1, true, 0x010203},
       {"unknown type leaves the value", 0, "1B 1D 1E 05 03 01 24 07 01 1B 1D 1F", 1, true, 12345},
-      {"no prefix search on this road", 0, "00 1B 1D 1E 05 03 01 24 01 05", 1, true, 12345},
+      {"a stray byte before the reply", 0, "00 1B 1D 1E 05 03 01 24 01 05", 1, true, 5},
+      {"stray bytes that look like a frame start", 0, "1B 1D 1E 1B 1D 1E 05 03 01 24 01 20 1B 1D 1F", 1, true, 32},
+      {"a late reply ahead of this one", 0, "1B 1D 1E 05 03 01 24 01 01 1B 1D 1F 1B 1D 1E 05 03 01 24 01 03 1B 1D 1F",
+       1, true, 3},
+      {"the printer does not know the item", 0, "1B 1D 1E 05 03 00 1B 1D 1F", 1, true, 12345},
+      {"no prefix at all", 0, "A5 5A A5 5A 01 24 01 05 00 00 00 00", 1, false, 12345},
       {"a reply without its type byte", 0, "1B 1D 1E 05 03 01 24", 1, false, 12345},
+      {"stray bytes and a reply cut before its type byte", 0, "A5 5A 1B 1D 1E 05 03 01 24", 1, false, 12345},
       {"a reply cut inside the value", 1, "1B 1D 1E 05 03 01 25 02 2C", 1, false, 12345},
       {"a failed exchange", 0, "1B 1D 1E 05 03 01 24 01 C5", 0, false, 12345},
   };

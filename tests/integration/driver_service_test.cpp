@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <cstring>
@@ -90,7 +91,8 @@ class DriverServiceTest : public test::VirtualBusTest {
 
   std::string SocketPath() const { return tmp_.File("driverd.sock"); }
 
-  void StartService(std::function<bool(int, uid_t&)> peer_uid = {}) {
+  void StartService(std::function<bool(int, uid_t&)> peer_uid = {},
+                    const std::function<void(DriverServiceOptions&)>& adjust = {}) {
     DriverServiceOptions options;
     options.socket_path = SocketPath();
     options.state_dir = tmp_.File("state");
@@ -99,6 +101,7 @@ class DriverServiceTest : public test::VirtualBusTest {
     options.timing.silence_ms = 150;
     options.client_timeout_ms = 300;
     options.peer_uid = std::move(peer_uid);
+    if (adjust) adjust(options);
     std::string error;
     service_ = DriverService::Create(options, error);
     ASSERT_TRUE(service_) << error;
@@ -444,6 +447,102 @@ TEST_F(DriverServiceTest, CallersAtOnceAreServedOneAfterTheOther) {
   }
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(good.load(), 12);
+}
+
+// Runs a read of item 20 on another thread while the printer is slow to answer it, and waits
+// until the printer has the command.
+class SlowRead {
+ public:
+  SlowRead(std::function<std::string(const std::string&)> control, const char* printer, int delay_ms)
+      : control_(std::move(control)) {
+    control_("fault delay " + std::to_string(delay_ms) + " on=0503 times=1");
+    thread_ = std::thread([this, printer] {
+      const Bytes get = HexTextToBytesFixedStride("1B 1D 1E 05 03 01 20 1B 1D 1F");
+      uint8_t reply[64] = {};
+      uint32_t length = sizeof reply;
+      ok_ = DriverWriteRead(printer, get.data(), static_cast<uint32_t>(get.size()), reply, length);
+      done_ = true;
+    });
+    const auto start = Clock::now();
+    while (control_("log").find("frame 1B 1D 1E 05 03 01 20") == std::string::npos && ElapsedMs(start) < 10000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SlowRead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Done() const { return done_; }
+  bool Finish() {
+    thread_.join();
+    return ok_;
+  }
+
+ private:
+  std::function<std::string(const std::string&)> control_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  bool ok_ = false;
+};
+
+// A caller that gave up while another used the printer: its request is never sent, and the
+// next caller's command goes out once.
+TEST_F(DriverServiceTest, ARequestWhoseCallerHasGoneIsDropped) {
+  StopService();
+  StartService({}, [](DriverServiceOptions& o) { o.timing.first_byte_ms = 8000; });
+  TSchemeOptions2 model = LoadModel();
+  const TTagSections& g = model.GlobalInfos();
+  auto set_command = [&](int32_t value) {
+    return HexTextToBytesFixedStride(
+        SetItemCommandText(g.EnterInstruction, "1B 1D 1E 04 20", 1, value, g.InstructionTail, g.SaveInstruction));
+  };
+  Control("set 20 1");
+  FramesReceived();
+  SlowRead slow([this](const std::string& line) { return Control(line); }, "RK-tcp", 2500);
+
+  // The caller that goes: its request and block reach the service, then it closes.
+  const Bytes gone = set_command(2);
+  Block b;
+  b.request_length = static_cast<uint32_t>(gone.size());
+  b.capacity = 0;
+  int block = MakeBlock(b, gone);
+  DriverRequest request;
+  request.block_name = DriverBlockName(::getuid());
+  const std::string bytes = EncodeDriverRequest(request);
+  int fd = ConnectRaw();
+  ASSERT_TRUE(SendWithDescriptorWithin(fd, bytes, block, 2000));
+  ::close(fd);
+  ::close(block);
+
+  const Bytes next = set_command(3);
+  uint32_t length = 0;
+  EXPECT_TRUE(DriverWriteRead("RK-tcp", next.data(), static_cast<uint32_t>(next.size()), nullptr, length));
+  EXPECT_TRUE(slow.Finish());
+  const auto start = Clock::now();
+  while (Control("get 20") != "3\n" && ElapsedMs(start) < 3000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Control("get 20"), "3\n");
+  EXPECT_EQ(FramesReceived(), (std::vector<std::string>{"1B 1D 1E 05 03 01 20 1B 1D 1F", "1B 1D 1E 05 01 1B 1D 1F",
+                                                        "1B 1D 1E 04 20 03 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F"}));
+}
+
+// Waiting for a printer that others keep busy ends with a clear "busy" after the service's
+// limit, long before the other exchange ends.
+TEST_F(DriverServiceTest, TheWaitForABusyPrinterIsBounded) {
+  StopService();
+  StartService({}, [](DriverServiceOptions& o) {
+    o.timing.first_byte_ms = 8000;
+    o.printer_wait_ms = 300;
+  });
+  SlowRead slow([this](const std::string& line) { return Control(line); }, "RK-usb", 4000);
+  const Bytes get = HexTextToBytesFixedStride("1B 1D 1E 05 03 01 21 1B 1D 1F");
+  uint8_t reply[64];
+  uint32_t length = sizeof reply;
+  EXPECT_FALSE(DriverWriteRead("RK-usb", get.data(), static_cast<uint32_t>(get.size()), reply, length));
+  EXPECT_EQ(GetLastError(), kErrorBusy);
+  EXPECT_EQ(length, 0u);
+  EXPECT_FALSE(slow.Done());
+  EXPECT_TRUE(slow.Finish());
 }
 
 TEST_F(DriverServiceTest, TimeDataIsKeptPerPrinterAcrossRestarts) {

@@ -90,7 +90,7 @@ constexpr size_t kDriverMaxRequestPayload = 4 + kDriverMaxPrinterNameBytes + kDr
 // Status codes of the answers beyond platform/last_error.h and portlib/port_errors.h.
 constexpr uint32_t kErrorNotSupported = 50;          // the printer's device URI has no road
 constexpr uint32_t kErrorMoreData = 234;             // the TimeData value exceeds the capacity
-constexpr uint32_t kErrorServiceUnavailable = 1722;  // no driver service answered
+constexpr uint32_t kErrorServiceUnavailable = 1722;  // no driver service answered, or no spooler behind it
 constexpr uint32_t kErrorInvalidPrinterName = 1801;  // no such printer (queue)
 
 struct DriverRequest {

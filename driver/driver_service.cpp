@@ -345,9 +345,12 @@ std::optional<DriverAnswer> DriverService::WriteRead(const std::string& block_na
   }
 
   std::string uri;
+  SetLastError(kErrorSuccess);
   if (!options_.resolver->DeviceUri(printer, uri)) {
-    Trace("driverd: no printer '%s'", printer.c_str());
-    return Refuse(kErrorInvalidPrinterName);
+    // A spooler that does not answer is told apart from a printer it does not know.
+    const bool spooler_silent = GetLastError() == kErrorServiceUnavailable;
+    Trace("driverd: %s '%s'", spooler_silent ? "the spooler does not answer for" : "no printer", printer.c_str());
+    return Refuse(spooler_silent ? kErrorServiceUnavailable : kErrorInvalidPrinterName);
   }
   switch (TakeTurn(uri, connection)) {
     case Turn::kTaken:

@@ -8,7 +8,8 @@
 //   5  the menu's MenuVersion is neither 0 nor 1: box "当前版本【%d】的菜单没有实现！"
 //   6  no menu file after the download attempt: box ReadPrinterFailRetry / ErrorTitle
 //   7  the menu file cannot be loaded (MenuLoadError): box with the error
-//   8  the printer (spooler queue) cannot be opened: trace only
+//   8  the printer (spooler queue) cannot be opened: trace only; when the spooler does not
+//      answer, box SpoolerNotAnswering / ErrorTitle
 //   9  jobs wait in the printer's queue: box mPrintQueue / HintTitle, error icon
 //  10  run mode 101: the export file was not written (printer not an online USB printer, or
 //      the read failed); no box, as the driver learns it from the missing file

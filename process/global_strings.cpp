@@ -158,6 +158,9 @@ constexpr BuiltInEntry kBuiltIn[] = {
     {"Auto", "Auto"},
     {"ON_", "ON"},
     {"OFF", "OFF"},
+    {"SpoolerNotAnswering",
+     "The print spooler does not answer.\\r\\nPlease make sure the print service (CUPS) is running, then try "
+     "again."},
 };
 
 constexpr std::string_view kFieldNames[] = {

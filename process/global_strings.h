@@ -115,6 +115,7 @@ enum TProgramLanguage { plCN = 0, plCHT = 1, plEN = 2, plJP = 3 };
   X(Auto) \
   X(ON_) \
   X(OFF) \
+  X(SpoolerNotAnswering) \
 
 struct TGlobalString {
   TProgramLanguage Language = plEN;
@@ -123,7 +124,7 @@ struct TGlobalString {
 #undef TALVORIS_DECLARE_FIELD
 };
 
-constexpr int kGlobalStringFieldCount = 105;
+constexpr int kGlobalStringFieldCount = 106;
 
 // The texts of this process; written only by LoadGlobalStrings.
 extern TGlobalString GlobalStrings;

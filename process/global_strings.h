@@ -12,6 +12,7 @@ enum TProgramLanguage { plCN = 0, plCHT = 1, plEN = 2, plJP = 3 };
 #define TALVORIS_GLOBAL_STRING_FIELDS(X) \
   X(CurrentValue) \
   X(OutOfIndex) \
+  X(ValueDoesNotFit) \
   X(NO) \
   X(ReadingPrinter) \
   X(WaitingForPrinterRW) \

@@ -125,7 +125,7 @@ struct TGlobalString {
 #undef TALVORIS_DECLARE_FIELD
 };
 
-constexpr int kGlobalStringFieldCount = 106;
+constexpr int kGlobalStringFieldCount = 107;
 
 // The texts of this process; written only by LoadGlobalStrings.
 extern TGlobalString GlobalStrings;

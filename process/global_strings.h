@@ -116,6 +116,9 @@ enum TProgramLanguage { plCN = 0, plCHT = 1, plEN = 2, plJP = 3 };
   X(Auto) \
   X(ON_) \
   X(OFF) \
+  X(ParametersBtnRead) \
+  X(ClockOutOfRange) \
+  X(ReplyRangeInvalid) \
   X(SpoolerNotAnswering) \
 
 struct TGlobalString {
@@ -125,7 +128,7 @@ struct TGlobalString {
 #undef TALVORIS_DECLARE_FIELD
 };
 
-constexpr int kGlobalStringFieldCount = 107;
+constexpr int kGlobalStringFieldCount = 110;
 
 // The texts of this process; written only by LoadGlobalStrings.
 extern TGlobalString GlobalStrings;

@@ -99,8 +99,14 @@ std::optional<StartupOutcome> PrepareMenu() {
   SchemeOptions = std::make_unique<TSchemeOptions2>();
   // No driver menu leaves the global settings at zero: version 0 with an empty path, and the
   // missing file is reported after the download attempt below.
-  if (!GetDriverMenuFileName(PrinterName, InstalledMenuFile))
+  if (!GetDriverMenuFileName(PrinterName, InstalledMenuFile)) {
     Trace("start-up: no driver menu for printer %s", PrinterName.c_str());
+    // A spooler that does not answer is no missing menu: say so, the user can act on it.
+    if (GetLastError() == kErrorServerUnavailable) {
+      ShowError(GlobalStrings.SpoolerNotAnswering, GlobalStrings.ErrorTitle);
+      return Exit(kExitPrinterNotFound);
+    }
+  }
   try {
     SchemeOptions->LoadFromFile(InstalledMenuFile);
   } catch (const MenuLoadError& e) {
@@ -146,6 +152,10 @@ std::optional<StartupOutcome> CheckPrinterQueue() {
   }
   if (!SpoolerQueueExists(PrinterName)) {
     Trace("打开打印机失败 %s", PrinterName.c_str());
+    // A spooler that does not answer is no missing printer: say so, the user can act on it.
+    if (GetLastError() == kErrorServerUnavailable) {
+      ShowError(GlobalStrings.SpoolerNotAnswering, GlobalStrings.ErrorTitle);
+    }
     return Exit(kExitPrinterNotFound);
   }
   // A failed job query counts as an empty queue.

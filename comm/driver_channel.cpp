@@ -1,11 +1,10 @@
-// The driver-channel client: fills the request block in shared memory, asks the driver service
-// over its Unix socket to carry it to the printer, and copies the reply back. Starts the service
-// when none answers.
+// The driver-channel client: fills a request block of its own, hands it to the driver service
+// over its Unix socket to carry to the printer, and copies the reply back. Starts the service
+// when none answers. Every wait is bounded.
 #include "comm/driver_channel.h"
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,8 +30,10 @@ extern char** environ;
 namespace talvoris {
 namespace {
 
-// The service may spend a few seconds per exchange and serves one caller at a time.
-constexpr int kAnswerTimeoutMs = 60000;
+// The longest the service takes to answer: its wait for a printer another caller is using,
+// then one exchange (connection, write, first byte, the rest); see driver/driver_service.h and
+// driver/printer_link.h. A little more, and a service that still says nothing has failed.
+constexpr int kAnswerTimeoutMs = 35000;
 constexpr int kSendTimeoutMs = 5000;
 // How long a freshly started service gets to come up.
 constexpr int kStartWaitMs = 5000;
@@ -142,18 +143,27 @@ int ConnectToService() {
   }
 }
 
-// One request to the service. False (with `answer.status` set) when no service answered.
-bool AskService(const DriverRequest& request, DriverAnswer& answer) {
+// One request to the service, with the request block `block` when it is not -1. False (with
+// `answer.status` set) when no service answered: kErrorServiceUnavailable when none could be
+// reached, kErrorTimeout when it said nothing in time.
+bool AskService(const DriverRequest& request, DriverAnswer& answer, int block = -1) {
   answer = DriverAnswer{};
   answer.status = kErrorServiceUnavailable;
   FileDescriptor fd(ConnectToService());
   if (fd.get() < 0) return false;
   // A service that refuses early may close before taking everything; its answer still counts.
-  if (!SendAllWithin(fd.get(), EncodeDriverRequest(request), kSendTimeoutMs)) {
-    Trace("DriverWriteRead: the request did not go out whole");
-  }
+  const std::string bytes = EncodeDriverRequest(request);
+  const bool sent = block >= 0 ? SendWithDescriptorWithin(fd.get(), bytes, block, kSendTimeoutMs)
+                               : SendAllWithin(fd.get(), bytes, kSendTimeoutMs);
+  if (!sent) Trace("DriverWriteRead: the request did not go out whole");
   uint8_t header[kDriverAnswerHeaderSize];
-  if (!ReceiveExactWithin(fd.get(), header, sizeof header, kAnswerTimeoutMs)) return false;
+  if (!ReceiveExactWithin(fd.get(), header, sizeof header, kAnswerTimeoutMs)) {
+    if (!PeerHasGone(fd.get())) {
+      Trace("DriverWriteRead: the driver service did not answer within %d ms", kAnswerTimeoutMs);
+      answer.status = kErrorTimeout;
+    }
+    return false;
+  }
   DriverAnswer got;
   std::optional<uint32_t> length = ParseDriverAnswerHeader(header, got);
   if (!length) return false;
@@ -166,49 +176,17 @@ bool AskService(const DriverRequest& request, DriverAnswer& answer) {
   return true;
 }
 
-// The session's request block, created when missing, owned by this user, mode 0600, locked
-// for this caller alone (two programs of one user must not mix their requests).
-int OpenRequestBlock(const std::string& name, uint32_t& status) {
-  // Each new try means another caller finished its exchange, so the tries end; the time limit
-  // only guards against a caller that never lets go.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kAnswerTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
-    if (fd < 0) {
-      status = ErrorFromErrno(errno);
-      return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      Trace("DriverWriteRead: the request block %s belongs to someone else; refused", name.c_str());
-      ::close(fd);
-      status = kErrorAccessDenied;
-      return -1;
-    }
-    int locked;
-    do {
-      locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 || ::fstat(fd, &st) != 0) {
-      status = ErrorFromErrno(errno);
-      ::close(fd);
-      return -1;
-    }
-    if (st.st_nlink == 0) {
-      // The caller before us removed this block while we waited: take a fresh one.
-      ::close(fd);
-      continue;
-    }
-    if (::fchmod(fd, 0600) != 0 ||
-        (st.st_size != static_cast<off_t>(kDriverBlockSize) && ::ftruncate(fd, kDriverBlockSize) != 0)) {
-      status = ErrorFromErrno(errno);
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+// A request block of this caller's own: anonymous (nobody else can name it, let alone make it
+// first), 65536 bytes, mode 0600. -1 with `status` set when it cannot be made.
+int MakeRequestBlock(const std::string& label, uint32_t& status) {
+  // The label is what /proc shows for the block; memfd names carry no slash.
+  int fd = ::memfd_create(label.c_str() + (label.starts_with('/') ? 1 : 0), MFD_CLOEXEC);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, kDriverBlockSize) != 0) {
+    status = ErrorFromErrno(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
   }
-  status = kErrorBusy;
-  return -1;
+  return fd;
 }
 
 // Sets the last-error value and gives the result of a call that delivered nothing.
@@ -239,14 +217,10 @@ bool DriverWriteRead(const std::string& printerName, const uint8_t* request, uin
 
   const std::string block_name = DriverBlockName(static_cast<uint32_t>(::getuid()));
   uint32_t status = 0;
-  FileDescriptor fd(OpenRequestBlock(block_name, status));
+  FileDescriptor fd(MakeRequestBlock(block_name, status));
   if (fd.get() < 0) return Fail(status, &replyLength);
   void* view = ::mmap(nullptr, kDriverBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (view == MAP_FAILED) {
-    status = ErrorFromErrno(errno);
-    ::shm_unlink(block_name.c_str());
-    return Fail(status, &replyLength);
-  }
+  if (view == MAP_FAILED) return Fail(ErrorFromErrno(errno), &replyLength);
   uint8_t* block = static_cast<uint8_t*>(view);
 
   // The order the service expects: capacity, name, request length, size, request. The request
@@ -257,11 +231,13 @@ bool DriverWriteRead(const std::string& printerName, const uint8_t* request, uin
   StoreLe32(block + kDriverBlockSizeOffset, kDriverBlockSize);
   if (requestLength > 0) std::memcpy(block + kDriverDataOffset, request, requestLength);
 
+  // The block is this request's alone and travels with it: nothing to lock, and callers of
+  // different printers are served side by side (the service takes turns per printer).
   DriverRequest query;
   query.operation = DriverOperation::WriteRead;
   query.block_name = block_name;
   DriverAnswer answer;
-  const bool answered = AskService(query, answer);
+  const bool answered = AskService(query, answer, fd.get());
 
   const bool success = answered && answer.status == kErrorSuccess && (answer.value & 0xFF) != 0;
   // A failed exchange leaves nothing that could pass for a reply (the block may still hold the
@@ -272,9 +248,6 @@ bool DriverWriteRead(const std::string& printerName, const uint8_t* request, uin
     if (delivered > 0) std::memcpy(reply, block + kDriverDataOffset, delivered);
   }
   replyLength = delivered;
-
-  // Nothing of this exchange stays behind; the lock keeps the next caller off until here.
-  ::shm_unlink(block_name.c_str());
   ::munmap(view, kDriverBlockSize);
 
   if (!answered) Trace("DriverWriteRead: no driver service answered");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/private_folder.h"
 #include "platform/text_encoding.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr char kRequestMagic[4] = {'T', 'D', 'R', 'Q'};
 constexpr char kAnswerMagic[4] = {'T', 'D', 'R', 'S'};
-constexpr const char* kSocketFileName = "talvoris-driverd.sock";
+constexpr const char* kSocketFileName = "talvoris-driverd-2.sock";
 
 uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -237,6 +238,81 @@ bool ReceiveExactWithin(int fd, uint8_t* buffer, size_t size, int timeout_ms) {
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
   }
   return true;
+}
+
+bool SendWithDescriptorWithin(int fd, std::string_view bytes, int passed, int timeout_ms) {
+  if (bytes.empty()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  while (true) {
+    iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passed, sizeof(int));
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) return SendAllWithin(fd, bytes.substr(static_cast<size_t>(n)), RemainingMs(deadline) + 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int left = RemainingMs(deadline);
+    if (left == 0) return false;
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+  }
+}
+
+bool ReceiveExactWithin(int fd, uint8_t* buffer, size_t size, int timeout_ms, std::vector<int>& passed) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t got = 0;
+  while (got < size) {
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    iovec iov{buffer + got, size - got};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n >= 0) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+          int received;
+          std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+          passed.push_back(received);
+        }
+      }
+    }
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLIN, 0};
+    int left = RemainingMs(deadline);
+    if (left == 0) return false;
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool PeerHasGone(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if ((p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable: a caller sends nothing after its request, so this is its end of stream.
+  uint8_t byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 }  // namespace talvoris

@@ -1,10 +1,12 @@
 #pragma once
 // What the driver-channel client (comm/driver_channel.h) and the driver service
-// (talvoris-driverd) agree on: the request block in shared memory, the Unix socket the service
-// listens on, and the messages on that socket.
+// (talvoris-driverd) agree on: the request block, the Unix socket the service listens on, and
+// the messages on that socket.
 //
-// The request block: a POSIX shared-memory object of 65536 bytes named after the caller's
-// session (its real user id), mode 0600, laid out as (little-endian 32-bit integers):
+// The request block: an anonymous shared-memory file (memfd) of 65536 bytes that the caller
+// makes for one request and hands to the service with the request (SCM_RIGHTS). It has no name
+// anybody could take beforehand or open afterwards; its label is the session's block name. It
+// belongs to the caller, mode 0600, laid out as (little-endian 32-bit integers):
 //
 //   offset  size   content
 //   0       4      block size, 65536
@@ -16,17 +18,22 @@
 //
 // The socket carries one request and one answer per connection:
 //
-//   request: "TDRQ", u16 version (1), u16 operation, u32 payload length, payload
-//     write-read:    the block's name (the service reads everything else from the block)
+//   request: "TDRQ", u16 version (2), u16 operation, u32 payload length, payload
+//     write-read:    the block's label; the block itself travels with the request's first
+//                    bytes (the service reads everything else from the block)
 //     set TimeData:  u32 printer name length, printer name (UTF-8), the value's bytes
 //     get TimeData:  u32 printer name length, printer name (UTF-8), u32 capacity
 //   answer:  "TDRS", u32 value (low byte non-zero: success), u32 status (a last-error code,
 //            0 on success), u32 data length, data (the TimeData value read)
+//
+// A request belongs to its connection: when the caller has gone before the service reaches the
+// printer, the request is dropped.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvoris {
 
@@ -44,8 +51,8 @@ constexpr size_t kDriverDataOffset = 128;
 // Longest request and largest reply the block carries.
 constexpr uint32_t kDriverMaxDataLength = kDriverBlockSize - kDriverDataOffset;
 
-// The block's name for a session: "Session\<n>\QXPRW_APP1" with the backslashes made
-// underscores, as a shared-memory name ("/Session_1000_QXPRW_APP1").
+// The block's label for a session: "Session\<n>\QXPRW_APP1" with the backslashes made
+// underscores ("/Session_1000_QXPRW_APP1"); the service takes only the caller's own.
 std::string DriverBlockName(uint32_t session);
 
 // The printer name as the name field holds it: UTF-16LE, NUL-terminated, zero-filled. False
@@ -60,8 +67,9 @@ void StoreLe32(uint8_t* p, uint32_t value);
 
 // ---- the service's socket ---------------------------------------------------------------
 
-// Where the service listens: $TALVORIS_DRIVER_SOCKET; else $XDG_RUNTIME_DIR/talvoris-driverd.sock;
-// else driverd.sock in the folder /tmp/talvoris-<uid>, which is created with mode 0700 and
+// Where the service listens: $TALVORIS_DRIVER_SOCKET; else $XDG_RUNTIME_DIR/talvoris-driverd-2.sock;
+// else talvoris-driverd-2.sock in the folder /tmp/talvoris-<uid> (the 2 is the protocol
+// version, so a service of the older protocol left running is never asked), which is created with mode 0700 and
 // refused when it is a symlink, belongs to another user or is open to others. False with
 // `error` set when no usable path results (also for a path too long for a Unix socket).
 bool DriverSocketPath(std::string& path, std::string& error);
@@ -70,7 +78,7 @@ bool DriverSocketPath(std::string& path, std::string& error);
 
 enum class DriverOperation : uint16_t { WriteRead = 1, SetTimeData = 2, GetTimeData = 3 };
 
-constexpr uint16_t kDriverProtocolVersion = 1;
+constexpr uint16_t kDriverProtocolVersion = 2;
 constexpr size_t kDriverRequestHeaderSize = 12;
 constexpr size_t kDriverAnswerHeaderSize = 16;
 // Limits the service holds every message to.
@@ -82,7 +90,7 @@ constexpr size_t kDriverMaxRequestPayload = 4 + kDriverMaxPrinterNameBytes + kDr
 // Status codes of the answers beyond platform/last_error.h and portlib/port_errors.h.
 constexpr uint32_t kErrorNotSupported = 50;          // the printer's device URI has no road
 constexpr uint32_t kErrorMoreData = 234;             // the TimeData value exceeds the capacity
-constexpr uint32_t kErrorServiceUnavailable = 1722;  // no driver service answered
+constexpr uint32_t kErrorServiceUnavailable = 1722;  // no driver service answered, or no spooler behind it
 constexpr uint32_t kErrorInvalidPrinterName = 1801;  // no such printer (queue)
 
 struct DriverRequest {
@@ -117,5 +125,14 @@ std::optional<uint32_t> ParseDriverAnswerHeader(const uint8_t* header, DriverAns
 bool SendAllWithin(int fd, std::string_view bytes, int timeout_ms);
 // Receives exactly `size` bytes; false on end of stream, error or time-out.
 bool ReceiveExactWithin(int fd, uint8_t* buffer, size_t size, int timeout_ms);
+
+// SendAllWithin with the descriptor `passed` travelling with the first bytes.
+bool SendWithDescriptorWithin(int fd, std::string_view bytes, int passed, int timeout_ms);
+// ReceiveExactWithin that also takes the descriptors sent with the bytes (appended to
+// `passed`, close-on-exec; the caller closes them).
+bool ReceiveExactWithin(int fd, uint8_t* buffer, size_t size, int timeout_ms, std::vector<int>& passed);
+
+// True when the peer of a connection has closed it or it failed (nothing is read).
+bool PeerHasGone(int fd);
 
 }  // namespace talvoris

@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <system_error>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "platform/text_encoding.h"
@@ -24,6 +27,8 @@ namespace talvoris {
 namespace {
 
 constexpr int kListenBacklog = 16;
+// How often a request waiting for its printer looks whether its caller is still there.
+constexpr int kTurnCheckMs = 100;
 
 bool PeerUidFromCredentials(int fd, uid_t& uid) {
   ucred cred{};
@@ -86,19 +91,6 @@ bool ValidPrinterName(const std::string& name) {
   return !name.empty() && IsValidUtf8(name) && name.find('\0') == std::string::npos;
 }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -202,19 +194,58 @@ void DriverService::Run() {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       Trace("driverd: poll failed: %s", std::strerror(errno));
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
-    ScopedFd connection(fd);
-    try {
-      ServeConnection(fd);
-    } catch (const std::exception& e) {
-      Trace("driverd: request abandoned: %s", e.what());
-    } catch (...) {
-      Trace("driverd: request abandoned");
+    if (fds[1].revents != 0) break;
+    ReapConnections(false);
+    if ((fds[0].revents & POLLIN) != 0) Accept();
+  }
+  // Callers still waiting are cut off; exchanges under way end within their own time limits.
+  for (const auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+  ReapConnections(true);
+}
+
+void DriverService::Accept() {
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  if (connections_.size() >= static_cast<size_t>(std::max(options_.max_connections, 1))) {
+    Trace("driverd: %zu callers at once; one more is turned away", connections_.size());
+    SendAllWithin(fd, EncodeDriverAnswer(Refuse(kErrorBusy)), 0);
+    ::close(fd);
+    return;
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->fd = fd;
+  Connection* c = connection.get();
+  try {
+    c->thread = std::thread([this, c] {
+      try {
+        ServeConnection(c->fd);
+      } catch (const std::exception& e) {
+        Trace("driverd: request abandoned: %s", e.what());
+      } catch (...) {
+        Trace("driverd: request abandoned");
+      }
+      // The caller sees the end at once; the descriptor is closed when the thread is reaped.
+      ::shutdown(c->fd, SHUT_RDWR);
+      c->done = true;
+    });
+  } catch (const std::system_error& e) {
+    Trace("driverd: cannot serve a caller: %s", e.what());
+    ::close(fd);
+    return;
+  }
+  connections_.push_back(std::move(connection));
+}
+
+void DriverService::ReapConnections(bool all) {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (all || (*it)->done) {
+      (*it)->thread.join();
+      ::close((*it)->fd);
+      it = connections_.erase(it);
+    } else {
+      ++it;
     }
   }
 }
@@ -224,13 +255,20 @@ void DriverService::ServeConnection(int fd) {
   auto answer_with = [&](const DriverAnswer& answer) { SendAllWithin(fd, EncodeDriverAnswer(answer), timeout); };
 
   // The whole request is taken before any answer, so a caller is never cut off mid-send and
-  // always reads why it was refused.
+  // always reads why it was refused. Descriptors that came with it are closed on every path.
+  std::vector<int> passed;
+  struct ClosePassed {
+    std::vector<int>& fds;
+    ~ClosePassed() {
+      for (int d : fds) ::close(d);
+    }
+  } close_passed{passed};
   uint8_t header[kDriverRequestHeaderSize];
-  if (!ReceiveExactWithin(fd, header, sizeof header, timeout)) return;  // nothing asked
+  if (!ReceiveExactWithin(fd, header, sizeof header, timeout, passed)) return;  // nothing asked
   std::optional<uint32_t> length = ParseDriverRequestHeader(header);
   std::string payload(length.value_or(0), '\0');
   if (length && *length > 0 &&
-      !ReceiveExactWithin(fd, reinterpret_cast<uint8_t*>(payload.data()), *length, timeout)) {
+      !ReceiveExactWithin(fd, reinterpret_cast<uint8_t*>(payload.data()), *length, timeout, passed)) {
     return;
   }
   uid_t caller = 0;
@@ -245,25 +283,62 @@ void DriverService::ServeConnection(int fd) {
     answer_with(Refuse(kErrorInvalidData));
     return;
   }
-  answer_with(request->operation == DriverOperation::WriteRead ? WriteRead(request->block_name, caller)
-                                                                  : TimeData(*request));
+  if (request->operation != DriverOperation::WriteRead) {
+    if (!passed.empty()) {
+      answer_with(Refuse(kErrorInvalidParameter));
+      return;
+    }
+    answer_with(TimeData(*request));
+    return;
+  }
+  if (passed.size() > 1) {
+    answer_with(Refuse(kErrorInvalidParameter));
+    return;
+  }
+  std::optional<DriverAnswer> answer =
+      WriteRead(request->block_name, caller, fd, passed.empty() ? -1 : passed.front());
+  if (answer) answer_with(*answer);
 }
 
-DriverAnswer DriverService::WriteRead(const std::string& block_name, uid_t caller) {
-  // Only the caller's own session block: never a name the caller picks.
+DriverService::Turn DriverService::TakeTurn(const std::string& uri, int connection) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.printer_wait_ms);
+  std::unique_lock<std::mutex> lock(turns_mutex_);
+  while (busy_printers_.count(uri) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return Turn::kTimedOut;
+    // Looks at the caller now and then: one that gave up must not keep its place.
+    turns_changed_.wait_for(lock, std::chrono::milliseconds(kTurnCheckMs));
+    if (PeerHasGone(connection)) return Turn::kCallerGone;
+  }
+  busy_printers_.insert(uri);
+  return Turn::kTaken;
+}
+
+void DriverService::GiveTurn(const std::string& uri) {
+  {
+    std::lock_guard<std::mutex> lock(turns_mutex_);
+    busy_printers_.erase(uri);
+  }
+  turns_changed_.notify_all();
+}
+
+std::optional<DriverAnswer> DriverService::WriteRead(const std::string& block_name, uid_t caller, int connection,
+                                                     int block) {
+  // Only the caller's own session: never a label the caller picks.
   if (block_name != DriverBlockName(static_cast<uint32_t>(caller))) {
-    Trace("driverd: refused the block name '%s'", block_name.c_str());
+    Trace("driverd: refused the block label '%s'", block_name.c_str());
     return Refuse(kErrorAccessDenied);
   }
-  ScopedFd block(::shm_open(block_name.c_str(), O_RDWR | O_NOFOLLOW, 0));
-  if (block.get() < 0) return Refuse(errno == ENOENT ? kErrorFileNotFound : ErrorFromErrno(errno));
+  if (block < 0) return Refuse(kErrorFileNotFound);
+  // The caller's own private shared memory, nothing else: not a file on a disk (whose reads
+  // could hang), a pipe or a device.
   struct stat st;
-  if (::fstat(block.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != caller || (st.st_mode & 077) != 0) {
-    Trace("driverd: the block %s is not the caller's private block; refused", block_name.c_str());
+  if (::fstat(block, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != caller || (st.st_mode & 077) != 0 ||
+      ::fcntl(block, F_GET_SEALS) < 0) {
+    Trace("driverd: the block that came with the request is not the caller's private block; refused");
     return Refuse(kErrorAccessDenied);
   }
   uint8_t head[kDriverDataOffset];
-  if (st.st_size < static_cast<off_t>(kDriverBlockSize) || !ReadAt(block.get(), head, sizeof head, 0) ||
+  if (st.st_size < static_cast<off_t>(kDriverBlockSize) || !ReadAt(block, head, sizeof head, 0) ||
       LoadLe32(head + kDriverBlockSizeOffset) != kDriverBlockSize) {
     return Refuse(kErrorInvalidData);
   }
@@ -276,29 +351,51 @@ DriverAnswer DriverService::WriteRead(const std::string& block_name, uid_t calle
   std::string printer;
   if (!DecodeDriverPrinterName(head + kDriverPrinterNameOffset, printer)) return Refuse(kErrorInvalidPrinterName);
   // From here on a failure leaves no reply length behind.
-  if (!WriteLe32At(block.get(), 0, kDriverReplyLengthOffset)) return Refuse(kErrorInvalidData);
+  if (!WriteLe32At(block, 0, kDriverReplyLengthOffset)) return Refuse(kErrorInvalidData);
   std::string request(request_length, '\0');
-  if (request_length > 0 && !ReadAt(block.get(), request.data(), request_length, kDriverDataOffset)) {
+  if (request_length > 0 && !ReadAt(block, request.data(), request_length, kDriverDataOffset)) {
     return Refuse(kErrorInvalidData);
   }
 
   std::string uri;
+  SetLastError(kErrorSuccess);
   if (!options_.resolver->DeviceUri(printer, uri)) {
-    Trace("driverd: no printer '%s'", printer.c_str());
-    return Refuse(kErrorInvalidPrinterName);
+    // A spooler that does not answer is told apart from a printer it does not know.
+    const bool spooler_silent = GetLastError() == kErrorServiceUnavailable;
+    Trace("driverd: %s '%s'", spooler_silent ? "the spooler does not answer for" : "no printer", printer.c_str());
+    return Refuse(spooler_silent ? kErrorServiceUnavailable : kErrorInvalidPrinterName);
+  }
+  switch (TakeTurn(uri, connection)) {
+    case Turn::kTaken:
+      break;
+    case Turn::kCallerGone:
+      Trace("driverd: the caller for '%s' has gone; its request is dropped", printer.c_str());
+      return std::nullopt;
+    case Turn::kTimedOut:
+      Trace("driverd: '%s' stayed busy with other callers", printer.c_str());
+      return Refuse(kErrorBusy);
+  }
+  struct Release {
+    DriverService* service;
+    const std::string& uri;
+    ~Release() { service->GiveTurn(uri); }
+  } release{this, uri};
+  if (PeerHasGone(connection)) {
+    Trace("driverd: the caller for '%s' has gone; its request is dropped", printer.c_str());
+    return std::nullopt;
   }
   uint32_t status = kErrorSuccess;
-  std::unique_ptr<PrinterConnection> connection = OpenPrinterByUri(uri, status);
-  if (!connection) return Refuse(status);
+  std::unique_ptr<PrinterConnection> link = OpenPrinterByUri(uri, status);
+  if (!link) return Refuse(status);
   std::string reply;
-  if (!ExchangeWithPrinter(*connection, request, capacity, options_.timing, reply, status)) {
+  if (!ExchangeWithPrinter(*link, request, capacity, options_.timing, reply, status)) {
     Trace("driverd: exchange with '%s' failed (%u)", printer.c_str(), status);
     return Refuse(status);
   }
-  connection.reset();
+  link.reset();
   // The reply first, then its length: a length never counts bytes that are not there.
-  if ((!reply.empty() && !WriteAt(block.get(), reply.data(), reply.size(), kDriverDataOffset)) ||
-      !WriteLe32At(block.get(), static_cast<uint32_t>(reply.size()), kDriverReplyLengthOffset)) {
+  if ((!reply.empty() && !WriteAt(block, reply.data(), reply.size(), kDriverDataOffset)) ||
+      !WriteLe32At(block, static_cast<uint32_t>(reply.size()), kDriverReplyLengthOffset)) {
     return Refuse(kErrorInvalidData);
   }
   return Succeed();
@@ -309,6 +406,7 @@ DriverAnswer DriverService::TimeData(const DriverRequest& request) {
   if (!ValidPrinterName(request.printer) || !options_.resolver->DeviceUri(request.printer, uri)) {
     return Refuse(kErrorInvalidPrinterName);
   }
+  std::lock_guard<std::mutex> lock(store_mutex_);
   if (request.operation == DriverOperation::SetTimeData) {
     const uint32_t status = store_.Save(request.printer, request.data);
     return status == kErrorSuccess ? Succeed() : Refuse(status);

@@ -1,16 +1,25 @@
 #pragma once
 // The driver service (talvoris-driverd): answers the driver channel of comm/driver_channel.h on
 // a Unix socket (the protocol is in comm/driver_protocol.h). For each connection it checks that
-// the caller runs as the service's own user, reads the caller's request block (only the block
-// name of the caller's session, owned by the caller and private to it), bounds every length in
-// it, finds the printer through its device URI, exchanges the bytes with the printer and leaves
-// the reply in the block. It also keeps the printer data value "TimeData". Callers are served
-// one after the other; a malformed request is answered with an error and never ends the service.
+// the caller runs as the service's own user, takes the request block that came with the request
+// (the caller's own private shared memory), bounds every length in it, finds the printer through
+// its device URI, exchanges the bytes with the printer and leaves the reply in the block. It
+// also keeps the printer data value "TimeData". Connections are served side by side, so a
+// caller that says nothing holds nobody up; exchanges take turns per printer (per device URI),
+// with a bounded wait for the turn, and a request whose caller has gone before its turn is
+// dropped unsent. A malformed request is answered with an error and never ends the service.
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
+#include <optional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "comm/driver_protocol.h"
 #include "driver/printer_link.h"
@@ -29,6 +38,10 @@ struct DriverServiceOptions {
   PrinterUriResolver* resolver = nullptr;
   ExchangeTiming timing;
   int client_timeout_ms = 5000;  // a caller must send its request and take the answer within this
+  // How long a request waits while other callers use its printer; then it is answered "busy".
+  int printer_wait_ms = 8000;
+  // Connections served at once; more are answered "busy" at once.
+  int max_connections = 64;
   // The caller's user id; SO_PEERCRED unless a test stands in for another user. False when the
   // caller cannot be identified.
   std::function<bool(int fd, uid_t& uid)> peer_uid;
@@ -54,12 +67,30 @@ class DriverService {
  private:
   DriverService(DriverServiceOptions options, int listen_fd, int lock_fd, int stop_read, int stop_write,
                 ino_t socket_inode);
+  struct Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  enum class Turn { kTaken, kCallerGone, kTimedOut };
+
+  void Accept();
+  void ReapConnections(bool all);
   void ServeConnection(int fd);
-  DriverAnswer WriteRead(const std::string& block_name, uid_t caller);
+  // Empty when the caller has gone and nothing should be answered.
+  std::optional<DriverAnswer> WriteRead(const std::string& block_name, uid_t caller, int connection, int block);
   DriverAnswer TimeData(const DriverRequest& request);
+  // Waits for the printer at `uri` to be free (or the caller to go, or the time to run out).
+  Turn TakeTurn(const std::string& uri, int connection);
+  void GiveTurn(const std::string& uri);
 
   DriverServiceOptions options_;
+  std::mutex store_mutex_;
   TimeDataStore store_;
+  std::list<std::unique_ptr<Connection>> connections_;  // only the thread of Run() touches the list
+  std::mutex turns_mutex_;
+  std::condition_variable turns_changed_;
+  std::set<std::string> busy_printers_;
   int listen_fd_;
   int lock_fd_;
   int stop_read_;

@@ -30,7 +30,7 @@ bool ParseSocketUri(std::string_view uri, std::string& host, std::string& port);
 struct ExchangeTiming {
   int first_byte_ms = 5000;  // the printer's first reply byte must come within this
   int silence_ms = 300;      // the reply ends when the printer says nothing for this long
-  int overall_ms = 30000;    // no reply is collected for longer than this
+  int overall_ms = 10000;    // no reply is collected for longer than this
 };
 
 // Drops bytes the printer still held from before, writes `request`; then, when `capacity` is above 0, collects the reply until `capacity` bytes

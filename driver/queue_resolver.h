@@ -8,7 +8,8 @@ namespace talvoris {
 class PrinterUriResolver {
  public:
   virtual ~PrinterUriResolver() = default;
-  // The device URI of the printer; false when there is no such printer.
+  // The device URI of the printer; false when there is no such printer, or (with the last-error
+  // value 1722) when the spooler that knows the printers does not answer.
   virtual bool DeviceUri(const std::string& printer, std::string& uri) = 0;
 };
 

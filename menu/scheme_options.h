@@ -109,8 +109,9 @@ class TSchemeOptions2 {
                              int32_t nBufMax, int32_t& nBuf, bool bReadData, bool bResetFirst,
                              uint32_t dwAddTimeOut, bool bFindHeader);
   // Reads item CurrentItem of page CurrentPage of printer PrinterName through the driver
-  // channel (a 64-byte reply; type byte at 7, value from 8). A reply with an unknown type byte
-  // gives true and leaves iPrinterItemValue unchanged; one too short for its value gives false.
+  // channel (a 64-byte reply, lined up on ReturnPrefix as on the USB road, comm/item_reply.h:
+  // type byte 7 after the prefix's start, then the value). A reply with an unknown type byte gives true and leaves
+  // iPrinterItemValue unchanged; one without the prefix or too short for its value gives false.
   // Raises CommandTextError when the item's get command is not canonical hex text.
   bool GetItemValueFromPrinter(int32_t& iPrinterItemValue);
   // Writes raw bytes to printer PrinterName over USB. An offline or unknown printer gets the

@@ -5,6 +5,7 @@
 
 #include "process/process_state.h"
 #include "comm/hex_text.h"
+#include "comm/item_reply.h"
 #include "comm/rw_printer.h"
 #include "menu/scheme_options.h"
 #include "platform/message_pump.h"
@@ -64,31 +65,12 @@ bool TSchemeOptions2::GetItemValueFromUSBPrinter(int32_t iUSBPrinter, int32_t& i
                              m_Sections.WriteReadDelay, true)) {
     return false;
   }
-  const std::vector<uint8_t>& prefix = m_Sections.ReturnPrefix;
-  const int32_t p = talvoris::FindMem(prefix.data(), buffer, static_cast<int32_t>(prefix.size()), nBuf);
-  if (p < 0) {
-    Trace("GetItemValueFromUSBPrinter: the reply header holds no valid command");
-    return false;
-  }
-  // One-item reply from p: prefix (5 bytes), count, item number, type byte at p + 7, value.
-  const int32_t type_at = p + 7;
-  if (type_at >= nBuf) {
-    Trace("GetItemValueFromUSBPrinter: the reply ends before the value (%d bytes)", nBuf);
-    return false;
-  }
-  const uint8_t type = buffer[type_at];
-  if (WireValueSize(type) == 0) {
-    Trace("GetItemValueFromUSBPrinter: unknown value type %u; value left as it was", type);
-    return true;
-  }
-  std::optional<int32_t> value =
-      DecodeWireValue(type, buffer + type_at + 1, static_cast<size_t>(nBuf - type_at - 1), item.nParameterByte);
-  if (!value) {
-    Trace("GetItemValueFromUSBPrinter: the reply ends inside the value (%d bytes)", nBuf);
-    return false;
-  }
-  iPrinterItemValue = *value;
-  return true;
+  const ItemReplyOutcome outcome =
+      DecodeItemReply(buffer, static_cast<size_t>(std::max(nBuf, 0)), m_Sections.ReturnPrefix,
+                      ItemCodeOf(item.GetInstruction), item.nParameterByte, iPrinterItemValue);
+  if (outcome == ItemReplyOutcome::kValue) return true;
+  Trace("GetItemValueFromUSBPrinter: %s (%d bytes)", ItemReplyProblem(outcome), nBuf);
+  return outcome == ItemReplyOutcome::kUnknownType;
 }
 
 bool TSchemeOptions2::ReadPageValues(int32_t iUSBPrinter, uint8_t page, int32_t maxReplyBytes) {

@@ -6,6 +6,7 @@
 #include "process/process_state.h"
 #include "comm/driver_channel.h"
 #include "comm/hex_text.h"
+#include "comm/item_reply.h"
 #include "comm/printer_info.h"
 #include "comm/usb_port.h"
 #include "menu/scheme_options.h"
@@ -17,9 +18,6 @@ namespace {
 
 // The driver road hands back this much of a get command's reply.
 constexpr uint32_t kDriverItemReplyCapacity = 64;
-// Where a one-item reply carries its value on the driver road: the road delivers the reply as
-// the printer sent it, prefix first.
-constexpr uint32_t kDriverReplyTypeOffset = 7;
 // WriteAndReadPrinter's addition to the exchange's time-out.
 constexpr uint32_t kWriteAndReadAddTimeOut = 10;
 
@@ -63,23 +61,14 @@ bool TSchemeOptions2::GetItemValueFromPrinter(int32_t& iPrinterItemValue) {
   if (!DriverWriteRead(PrinterName, command.data(), static_cast<uint32_t>(command.size()), reply, length)) {
     return false;
   }
-  if (length <= kDriverReplyTypeOffset) {
-    Trace("GetItemValueFromPrinter: the reply ends before the value (%u bytes)", length);
-    return false;
-  }
-  const uint8_t type = reply[kDriverReplyTypeOffset];
-  if (WireValueSize(type) == 0) {
-    Trace("GetItemValueFromPrinter: unknown value type %u; value left as it was", type);
-    return true;
-  }
-  std::optional<int32_t> value = DecodeWireValue(type, reply + kDriverReplyTypeOffset + 1,
-                                                 length - kDriverReplyTypeOffset - 1, item.nParameterByte);
-  if (!value) {
-    Trace("GetItemValueFromPrinter: the reply ends inside the value (%u bytes)", length);
-    return false;
-  }
-  iPrinterItemValue = *value;
-  return true;
+  // The reply is lined up on its prefix as on the USB road: a printer may send stray bytes
+  // first, and a reply without the prefix is no reply.
+  const ItemReplyOutcome outcome = DecodeItemReply(reply, length, m_Sections.ReturnPrefix,
+                                                   ItemCodeOf(item.GetInstruction), item.nParameterByte,
+                                                   iPrinterItemValue);
+  if (outcome == ItemReplyOutcome::kValue) return true;
+  Trace("GetItemValueFromPrinter: %s (%u bytes)", ItemReplyProblem(outcome), length);
+  return outcome == ItemReplyOutcome::kUnknownType;
 }
 
 bool TSchemeOptions2::WritePrinter(const uint8_t* pBufWrite, int32_t nBufWrite) {

@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <cstring>
 #include <memory>
 
 #include "platform/trace.h"
@@ -9,7 +10,10 @@
 namespace talvoris {
 namespace {
 
-constexpr int kConnectTimeoutMs = 10000;
+// A spooler that takes connections but does not answer (a hung cupsd) must not hold the
+// program: the connection and every read or write of a request give up after these.
+constexpr int kConnectTimeoutMs = 3000;
+constexpr double kRequestTimeoutSeconds = 5.0;
 constexpr size_t kMaxQueueNameBytes = 127;
 
 struct HttpCloser {
@@ -21,6 +25,9 @@ struct IppDeleter {
 using Http = std::unique_ptr<http_t, HttpCloser>;
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
+// Asked by libcups when a read or write has waited kRequestTimeoutSeconds: give up.
+int GiveUpWaiting(http_t*, void*) { return 0; }
+
 // One connection per call: the server named by the environment now, nothing cached between
 // calls (tests switch servers; the program keeps no printer open between operations).
 Http Connect() {
@@ -29,7 +36,9 @@ Http Connect() {
   if (!http) {
     Trace("spooler: cannot reach %s", cupsServer());
     SetLastError(kErrorServerUnavailable);
+    return http;
   }
+  httpSetTimeout(http.get(), kRequestTimeoutSeconds, GiveUpWaiting, nullptr);
   return http;
 }
 
@@ -56,10 +65,16 @@ uint32_t ErrorFromIpp(ipp_status_t status) {
   }
 }
 
-// Sets the last-error value from libcups's last status; true when it was a success.
-bool TakeIppStatus(const char* what, const std::string& name) {
+// Sets the last-error value from libcups's last status; true when it was a success. A
+// connection that failed or timed out is a spooler that does not answer.
+bool TakeIppStatus(http_t* http, const char* what, const std::string& name) {
   ipp_status_t status = cupsLastError();
   uint32_t error = ErrorFromIpp(status);
+  if (error != kErrorSuccess && http && httpError(http) != 0) {
+    Trace("spooler: %s %s: the spooler does not answer (%s)", what, name.c_str(), std::strerror(httpError(http)));
+    SetLastError(kErrorServerUnavailable);
+    return false;
+  }
   if (error != kErrorSuccess) Trace("spooler: %s %s: %s", what, name.c_str(), cupsLastErrorString());
   SetLastError(error);
   return error == kErrorSuccess;
@@ -95,15 +110,25 @@ bool CheckName(const std::string& name) {
 int SubmitEmptyJob(http_t* http, const std::string& name, const std::string& title) {
   // CUPS refuses a document without bytes, so the job is created and closed without one; the
   // server then ends it without sending anything to the printer.
-  int job_id = cupsCreateJob(http, name.c_str(), title.c_str(), 0, nullptr);
+  // Create-Job on this connection (cupsCreateJob would open others, without our time limits).
+  const std::string resource = "/printers/" + name;
+  Ipp create = NewPrinterRequest(IPP_OP_CREATE_JOB, name);
+  ippAddString(create.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  Ipp created(cupsDoRequest(http, create.release(), resource.c_str()));
+  if (!TakeIppStatus(http, "create job on", name) || !created) {
+    if (GetLastError() == kErrorSuccess) SetLastError(kErrorGenFailure);
+    return 0;
+  }
+  ipp_attribute_t* id = ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER);
+  const int job_id = id ? ippGetInteger(id, 0) : 0;
   if (job_id <= 0) {
-    TakeIppStatus("create job on", name);
+    SetLastError(kErrorGenFailure);
     return 0;
   }
   Ipp request = NewPrinterRequest(IPP_OP_CLOSE_JOB, name);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-  Ipp response(cupsDoRequest(http, request.release(), ("/printers/" + name).c_str()));
-  return TakeIppStatus("close job on", name) ? job_id : 0;
+  Ipp response(cupsDoRequest(http, request.release(), resource.c_str()));
+  return TakeIppStatus(http, "close job on", name) ? job_id : 0;
 }
 
 }  // namespace
@@ -125,7 +150,7 @@ bool SpoolerGetQueueInfo(const std::string& name, SpoolerQueueInfo& info) {
   ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   Ipp response(cupsDoRequest(http.get(), request.release(), "/"));
-  if (!TakeIppStatus("queue", name) || !response) {
+  if (!TakeIppStatus(http.get(), "queue", name) || !response) {
     if (GetLastError() == kErrorSuccess) SetLastError(kErrorGenFailure);
     return false;
   }
@@ -155,7 +180,7 @@ int SpoolerCountActiveJobs(const std::string& name, int max_jobs) {
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", max_jobs);
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
   Ipp response(cupsDoRequest(http.get(), request.release(), "/"));
-  if (!TakeIppStatus("jobs of", name) || !response) return 0;
+  if (!TakeIppStatus(http.get(), "jobs of", name) || !response) return 0;
   int count = 0;
   for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr; attr = ippNextAttribute(response.get())) {
     if (ippGetGroupTag(attr) == IPP_TAG_JOB && ippGetName(attr) && std::string_view(ippGetName(attr)) == "job-id")
@@ -180,7 +205,7 @@ int SpoolerSubmitRawJob(const std::string& name, const std::string& title, std::
       cupsSendRequest(http.get(), request.get(), resource.c_str(), ippLength(request.get()) + bytes.size());
   if (status == HTTP_STATUS_CONTINUE) status = cupsWriteRequestData(http.get(), bytes.data(), bytes.size());
   Ipp response(cupsGetResponse(http.get(), resource.c_str()));
-  if (!TakeIppStatus("print job on", name) || !response) {
+  if (!TakeIppStatus(http.get(), "print job on", name) || !response) {
     if (GetLastError() == kErrorSuccess) SetLastError(kErrorGenFailure);
     return 0;
   }
@@ -203,7 +228,7 @@ bool SpoolerListQueues(std::vector<std::string>& names) {
     SetLastError(kErrorSuccess);
     return true;
   }
-  if (!TakeIppStatus("list queues of", cupsServer()) || !response) return false;
+  if (!TakeIppStatus(http.get(), "list queues of", cupsServer()) || !response) return false;
   names.clear();
   for (ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME); attr;
        attr = ippFindNextAttribute(response.get(), "printer-name", IPP_TAG_NAME)) {

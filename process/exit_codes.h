@@ -12,7 +12,8 @@
 //      downloaded menu (MenuVersion 1) that does not load is replaced by the refresh instead
 //   8  no print queue of that name: the message names the queues there are (on stderr in the
 //      windowless run modes 101 and 102, an error box otherwise); a queue the main window
-//      cannot open when it is created: trace only
+//      cannot open when it is created: trace only; when the spooler does not answer, box
+//      SpoolerNotAnswering / ErrorTitle
 //   9  jobs wait in the printer's queue: box mPrintQueue / HintTitle, error icon
 //  10  run mode 101: the export file was not written (printer not an online USB printer, or
 //      the read failed); no box, as the driver learns it from the missing file

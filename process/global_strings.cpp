@@ -168,6 +168,9 @@ constexpr BuiltInEntry kBuiltIn[] = {
     {"ReplyRangeInvalid",
      "The printer menu does not say which bytes of the answer to show for this item (its rule needs a "
      "start offset and a byte count that fit the answer)."},
+    {"SpoolerNotAnswering",
+     "The print spooler does not answer.\\r\\nPlease make sure the print service (CUPS) is running, then try "
+     "again."},
 };
 
 constexpr std::string_view kFieldNames[] = {

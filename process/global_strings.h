@@ -119,6 +119,7 @@ enum TProgramLanguage { plCN = 0, plCHT = 1, plEN = 2, plJP = 3 };
   X(ParametersBtnRead) \
   X(ClockOutOfRange) \
   X(ReplyRangeInvalid) \
+  X(SpoolerNotAnswering) \
 
 struct TGlobalString {
   TProgramLanguage Language = plEN;
@@ -127,7 +128,7 @@ struct TGlobalString {
 #undef TALVORIS_DECLARE_FIELD
 };
 
-constexpr int kGlobalStringFieldCount = 109;
+constexpr int kGlobalStringFieldCount = 110;
 
 // The texts of this process; written only by LoadGlobalStrings.
 extern TGlobalString GlobalStrings;

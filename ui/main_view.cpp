@@ -215,6 +215,9 @@ void TfrmMainView2::FormCreate() {
   if (!PrinterName.empty()) {
     if (!SpoolerQueueExists(PrinterName)) {
       Trace("打开打印机失败 %s", PrinterName.c_str());
+      if (GetLastError() == kErrorServerUnavailable) {
+        ShowMessageBox(GlobalStrings.SpoolerNotAnswering, GlobalStrings.ErrorTitle, MsgIcon::Error);
+      }
       m_iExitCode = kExitPrinterNotFound;
     } else if (SpoolerCountActiveJobs(PrinterName, kMaxQueuedJobsAsked) > 0) {
       ShowMessageBox(GlobalStrings.mPrintQueue, GlobalStrings.HintTitle, MsgIcon::Error);

@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <iostream>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -84,13 +86,13 @@ class DriverServiceTest : public test::VirtualBusTest {
       emulator_thread_.join();
       emulator_.reset();
     }
-    ::shm_unlink(DriverBlockName(::getuid()).c_str());
     VirtualBusTest::TearDown();
   }
 
   std::string SocketPath() const { return tmp_.File("driverd.sock"); }
 
-  void StartService(std::function<bool(int, uid_t&)> peer_uid = {}) {
+  void StartService(std::function<bool(int, uid_t&)> peer_uid = {},
+                    const std::function<void(DriverServiceOptions&)>& adjust = {}) {
     DriverServiceOptions options;
     options.socket_path = SocketPath();
     options.state_dir = tmp_.File("state");
@@ -99,6 +101,7 @@ class DriverServiceTest : public test::VirtualBusTest {
     options.timing.silence_ms = 150;
     options.client_timeout_ms = 300;
     options.peer_uid = std::move(peer_uid);
+    if (adjust) adjust(options);
     std::string error;
     service_ = DriverService::Create(options, error);
     ASSERT_TRUE(service_) << error;
@@ -123,21 +126,42 @@ class DriverServiceTest : public test::VirtualBusTest {
     return frames;
   }
 
-  // Sends raw bytes on the service's socket and returns the answer (value, status); an empty
-  // status of 0xFFFFFFFF when the service answered nothing.
-  DriverAnswer AskRaw(const std::string& bytes) {
+  // Sends raw bytes on the service's socket, with the descriptors `passed` travelling with
+  // them, and returns the answer (value, status); a status of 0xFFFFFFFF when the service
+  // answered nothing.
+  DriverAnswer AskRaw(const std::string& bytes, const std::vector<int>& passed = {}) {
     DriverAnswer answer;
     answer.status = 0xFFFFFFFF;
+    int fd = ConnectRaw();
+    if (passed.empty()) {
+      SendAllWithin(fd, bytes, 2000);
+    } else {
+      iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+      std::vector<char> control(CMSG_SPACE(passed.size() * sizeof(int)));
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control.data();
+      msg.msg_controllen = control.size();
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
+      std::memcpy(CMSG_DATA(c), passed.data(), passed.size() * sizeof(int));
+      EXPECT_EQ(::sendmsg(fd, &msg, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    uint8_t header[kDriverAnswerHeaderSize];
+    if (ReceiveExactWithin(fd, header, sizeof header, 3000)) ParseDriverAnswerHeader(header, answer);
+    ::close(fd);
+    return answer;
+  }
+  int ConnectRaw() {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, SocketPath().c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    SendAllWithin(fd, bytes, 2000);
-    uint8_t header[kDriverAnswerHeaderSize];
-    if (ReceiveExactWithin(fd, header, sizeof header, 3000)) ParseDriverAnswerHeader(header, answer);
-    ::close(fd);
-    return answer;
+    return fd;
   }
 
   TSchemeOptions2 LoadModel() {
@@ -238,26 +262,55 @@ TEST_F(DriverServiceTest, FailuresOfThePrinterAndOfTheLookup) {
   }
 }
 
-// Requests written straight onto the socket, with blocks made by hand: everything outside the
-// caller's own private block, or beyond its bounds, is refused before the printer hears of it.
-TEST_F(DriverServiceTest, BlocksAndNamesTheServiceRefuses) {
+// A request block as a caller makes it, with the fields a test wants.
+struct Block {
+  uint32_t size = kDriverBlockSize;
+  uint32_t request_length = 10;
+  uint32_t capacity = 64;
+  std::string printer = "RK-tcp";
+  bool name_without_end = false;
+  off_t file_size = kDriverBlockSize;
+  mode_t mode = 0600;
+  bool foreign_owner = false;
+  std::string on_disk;  // a file at this path instead of shared memory
+};
+
+int MakeBlock(const Block& b, const Bytes& request) {
+  int fd = b.on_disk.empty() ? ::memfd_create("block", MFD_CLOEXEC)
+                             : ::open(b.on_disk.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, kDriverBlockSize), 0);
+  auto* p = static_cast<uint8_t*>(::mmap(nullptr, kDriverBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  EXPECT_NE(p, MAP_FAILED);
+  StoreLe32(p + kDriverBlockSizeOffset, b.size);
+  StoreLe32(p + kDriverRequestLengthOffset, b.request_length);
+  StoreLe32(p + kDriverReplyLengthOffset, b.capacity);
+  uint8_t field[kDriverPrinterNameBytes];
+  EXPECT_TRUE(EncodeDriverPrinterName(b.printer, field));
+  if (b.name_without_end) std::memset(field, 'A', sizeof field);
+  std::memcpy(p + kDriverPrinterNameOffset, field, sizeof field);
+  std::memcpy(p + kDriverDataOffset, request.data(), request.size());
+  ::munmap(p, kDriverBlockSize);
+  EXPECT_EQ(::ftruncate(fd, b.file_size), 0);
+  EXPECT_EQ(::fchmod(fd, b.mode), 0);
+  if (b.foreign_owner) {
+    EXPECT_EQ(::fchown(fd, 4242, 4242), 0);
+  }
+  return fd;
+}
+
+// Requests written straight onto the socket, with blocks made by hand: everything but the
+// caller's own private shared-memory block, or beyond its bounds, is refused before the printer
+// hears of it.
+TEST_F(DriverServiceTest, BlocksAndLabelsTheServiceRefuses) {
   const uid_t uid = ::getuid();
   const std::string own = DriverBlockName(uid);
-  struct Block {
-    uint32_t size = kDriverBlockSize;
-    uint32_t request_length = 10;
-    uint32_t capacity = 64;
-    std::string printer = "RK-tcp";
-    bool name_without_end = false;
-    off_t file_size = kDriverBlockSize;
-    mode_t mode = 0600;
-    bool foreign_owner = false;
-  };
+  enum class Pass { kBlock, kNothing, kTwoBlocks, kPipe };
   struct Case {
     const char* what;
-    std::string name;  // the name sent; the block is always made under `own`
+    std::string label;
     Block block;
-    std::optional<Block> make;
+    Pass pass;
     uint32_t status;
   };
   auto with = [](std::function<void(Block&)> change) {
@@ -265,60 +318,53 @@ TEST_F(DriverServiceTest, BlocksAndNamesTheServiceRefuses) {
     change(b);
     return b;
   };
+  const std::string disk_file = tmp_.File("block-on-disk");
   std::vector<Case> cases = {
-      {"a good request", own, {}, Block{}, kErrorSuccess},
-      {"another session's block", DriverBlockName(uid + 1), {}, Block{}, kErrorAccessDenied},
-      {"a path", "/../../etc/passwd", {}, Block{}, kErrorAccessDenied},
-      {"the name without its slash", own.substr(1), {}, Block{}, kErrorAccessDenied},
-      {"the name with more after it", own + "x", {}, Block{}, kErrorAccessDenied},
-      {"no block at all", own, {}, std::nullopt, kErrorFileNotFound},
-      {"a block others may read", own, {}, with([](Block& b) { b.mode = 0644; }), kErrorAccessDenied},
-      {"a block of another user", own, {}, with([](Block& b) { b.foreign_owner = true; }), kErrorAccessDenied},
-      {"a request length beyond the block", own, {}, with([](Block& b) { b.request_length = 65409; }),
+      {"a good request", own, {}, Pass::kBlock, kErrorSuccess},
+      {"another session's label", DriverBlockName(uid + 1), {}, Pass::kBlock, kErrorAccessDenied},
+      {"a path", "/../../etc/passwd", {}, Pass::kBlock, kErrorAccessDenied},
+      {"the label without its slash", own.substr(1), {}, Pass::kBlock, kErrorAccessDenied},
+      {"the label with more after it", own + "x", {}, Pass::kBlock, kErrorAccessDenied},
+      {"no block with the request", own, {}, Pass::kNothing, kErrorFileNotFound},
+      {"two blocks with the request", own, {}, Pass::kTwoBlocks, kErrorInvalidParameter},
+      {"a pipe for a block", own, {}, Pass::kPipe, kErrorAccessDenied},
+      {"a file on disk for a block", own, with([&](Block& b) { b.on_disk = disk_file; }), Pass::kBlock,
+       kErrorAccessDenied},
+      {"a block others may read", own, with([](Block& b) { b.mode = 0644; }), Pass::kBlock, kErrorAccessDenied},
+      {"a block of another user", own, with([](Block& b) { b.foreign_owner = true; }), Pass::kBlock,
+       kErrorAccessDenied},
+      {"a request length beyond the block", own, with([](Block& b) { b.request_length = 65409; }), Pass::kBlock,
        kErrorInvalidParameter},
-      {"a capacity beyond the block", own, {}, with([](Block& b) { b.capacity = 65409; }), kErrorInvalidParameter},
-      {"a huge request length", own, {}, with([](Block& b) { b.request_length = 0xFFFFFFFF; }),
+      {"a capacity beyond the block", own, with([](Block& b) { b.capacity = 65409; }), Pass::kBlock,
        kErrorInvalidParameter},
-      {"a wrong size field", own, {}, with([](Block& b) { b.size = 4096; }), kErrorInvalidData},
-      {"a block cut short", own, {}, with([](Block& b) { b.file_size = 4096; }), kErrorInvalidData},
-      {"a name without its terminator", own, {}, with([](Block& b) { b.name_without_end = true; }),
+      {"a huge request length", own, with([](Block& b) { b.request_length = 0xFFFFFFFF; }), Pass::kBlock,
+       kErrorInvalidParameter},
+      {"a wrong size field", own, with([](Block& b) { b.size = 4096; }), Pass::kBlock, kErrorInvalidData},
+      {"a block cut short", own, with([](Block& b) { b.file_size = 4096; }), Pass::kBlock, kErrorInvalidData},
+      {"a name without its terminator", own, with([](Block& b) { b.name_without_end = true; }), Pass::kBlock,
        kErrorInvalidPrinterName},
   };
   const Bytes get = HexTextToBytesFixedStride("1B 1D 1E 05 03 01 20 1B 1D 1F");
   FramesReceived();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ::shm_unlink(own.c_str());
-    if (c.make) {
-      const Block& b = *c.make;
-      if (b.foreign_owner && ::geteuid() != 0) {
-        std::cout << "skipped (needs root): " << c.what << "\n";
-        continue;
-      }
-      int fd = ::shm_open(own.c_str(), O_CREAT | O_RDWR, 0600);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::ftruncate(fd, kDriverBlockSize), 0);
-      auto* p = static_cast<uint8_t*>(::mmap(nullptr, kDriverBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-      ASSERT_NE(p, MAP_FAILED);
-      StoreLe32(p + kDriverBlockSizeOffset, b.size);
-      StoreLe32(p + kDriverRequestLengthOffset, b.request_length);
-      StoreLe32(p + kDriverReplyLengthOffset, b.capacity);
-      uint8_t field[kDriverPrinterNameBytes];
-      ASSERT_TRUE(EncodeDriverPrinterName(b.printer, field));
-      if (b.name_without_end) std::memset(field, 'A', sizeof field);
-      std::memcpy(p + kDriverPrinterNameOffset, field, sizeof field);
-      std::memcpy(p + kDriverDataOffset, get.data(), get.size());
-      ::munmap(p, kDriverBlockSize);
-      ASSERT_EQ(::ftruncate(fd, b.file_size), 0);
-      ASSERT_EQ(::fchmod(fd, b.mode), 0);
-      if (b.foreign_owner) {
-        ASSERT_EQ(::fchown(fd, 4242, 4242), 0);
-      }
-      ::close(fd);
+    if (c.block.foreign_owner && ::geteuid() != 0) {
+      std::cout << "skipped (needs root): " << c.what << "\n";
+      continue;
+    }
+    std::vector<int> passed;
+    if (c.pass == Pass::kBlock || c.pass == Pass::kTwoBlocks) passed.push_back(MakeBlock(c.block, get));
+    if (c.pass == Pass::kTwoBlocks) passed.push_back(MakeBlock(c.block, get));
+    int pipe_fds[2] = {-1, -1};
+    if (c.pass == Pass::kPipe) {
+      ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+      passed.push_back(pipe_fds[0]);
     }
     DriverRequest request;
-    request.block_name = c.name;
-    const DriverAnswer answer = AskRaw(EncodeDriverRequest(request));
+    request.block_name = c.label;
+    const DriverAnswer answer = AskRaw(EncodeDriverRequest(request), passed);
+    for (int fd : passed) ::close(fd);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.value, c.status == kErrorSuccess ? 1u : 0u);
     std::vector<std::string> frames = FramesReceived();
@@ -378,29 +424,129 @@ TEST_F(DriverServiceTest, MalformedMessagesNeverStopTheService) {
   }
 }
 
-// Several programs at once: each exchange is whole, none sees another's reply.
-TEST_F(DriverServiceTest, CallersAtOnceAreServedOneAfterTheOther) {
+// Several programs at once on one printer: each exchange is whole, none sees another's reply.
+// (The service takes turns per device URI; RK-usb and RK-tcp are one emulated printer reached
+// two ways, so each round keeps to one of them.)
+TEST_F(DriverServiceTest, CallersOfOnePrinterAtOnceAreServedOneAfterTheOther) {
   const char* codes[] = {"20", "21", "22", "23"};
   const int32_t values[] = {2, 0, 1, 3};
   for (int i = 0; i < 4; ++i) Control(std::string("set ") + codes[i] + " " + std::to_string(values[i]));
-  std::vector<std::thread> callers;
-  std::atomic<int> good{0};
-  for (int i = 0; i < 4; ++i) {
-    callers.emplace_back([&, i] {
-      for (int round = 0; round < 3; ++round) {
-        const Bytes get = HexTextToBytesFixedStride(std::string("1B 1D 1E 05 03 01 ") + codes[i] + " 1B 1D 1F");
-        uint8_t reply[64] = {};
-        uint32_t length = sizeof reply;
-        bool ok = DriverWriteRead(i % 2 ? "RK-tcp" : "RK-usb", get.data(), static_cast<uint32_t>(get.size()), reply,
-                            length);
-        if (ok && length >= 9 && reply[6] == get[6] && reply[8] == values[i]) {
-          ++good;
+  for (const char* printer : {"RK-usb", "RK-tcp"}) {
+    SCOPED_TRACE(printer);
+    std::vector<std::thread> callers;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 4; ++i) {
+      callers.emplace_back([&, i] {
+        for (int round = 0; round < 3; ++round) {
+          const Bytes get = HexTextToBytesFixedStride(std::string("1B 1D 1E 05 03 01 ") + codes[i] + " 1B 1D 1F");
+          uint8_t reply[64] = {};
+          uint32_t length = sizeof reply;
+          bool ok = DriverWriteRead(printer, get.data(), static_cast<uint32_t>(get.size()), reply, length);
+          if (ok && length >= 9 && reply[6] == get[6] && reply[8] == values[i]) {
+            ++good;
+          }
         }
-      }
-    });
+      });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(good.load(), 12);
   }
-  for (std::thread& t : callers) t.join();
-  EXPECT_EQ(good.load(), 12);
+}
+
+// Runs a read of item 20 on another thread while the printer is slow to answer it, and waits
+// until the printer has the command.
+class SlowRead {
+ public:
+  SlowRead(std::function<std::string(const std::string&)> control, const char* printer, int delay_ms)
+      : control_(std::move(control)) {
+    control_("fault delay " + std::to_string(delay_ms) + " on=0503 times=1");
+    thread_ = std::thread([this, printer] {
+      const Bytes get = HexTextToBytesFixedStride("1B 1D 1E 05 03 01 20 1B 1D 1F");
+      uint8_t reply[64] = {};
+      uint32_t length = sizeof reply;
+      ok_ = DriverWriteRead(printer, get.data(), static_cast<uint32_t>(get.size()), reply, length);
+      done_ = true;
+    });
+    const auto start = Clock::now();
+    while (control_("log").find("frame 1B 1D 1E 05 03 01 20") == std::string::npos && ElapsedMs(start) < 10000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SlowRead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Done() const { return done_; }
+  bool Finish() {
+    thread_.join();
+    return ok_;
+  }
+
+ private:
+  std::function<std::string(const std::string&)> control_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  bool ok_ = false;
+};
+
+// A caller that gave up while another used the printer: its request is never sent, and the
+// next caller's command goes out once.
+TEST_F(DriverServiceTest, ARequestWhoseCallerHasGoneIsDropped) {
+  StopService();
+  StartService({}, [](DriverServiceOptions& o) { o.timing.first_byte_ms = 8000; });
+  TSchemeOptions2 model = LoadModel();
+  const TTagSections& g = model.GlobalInfos();
+  auto set_command = [&](int32_t value) {
+    return HexTextToBytesFixedStride(
+        SetItemCommandText(g.EnterInstruction, "1B 1D 1E 04 20", 1, value, g.InstructionTail, g.SaveInstruction));
+  };
+  Control("set 20 1");
+  FramesReceived();
+  SlowRead slow([this](const std::string& line) { return Control(line); }, "RK-tcp", 2500);
+
+  // The caller that goes: its request and block reach the service, then it closes.
+  const Bytes gone = set_command(2);
+  Block b;
+  b.request_length = static_cast<uint32_t>(gone.size());
+  b.capacity = 0;
+  int block = MakeBlock(b, gone);
+  DriverRequest request;
+  request.block_name = DriverBlockName(::getuid());
+  const std::string bytes = EncodeDriverRequest(request);
+  int fd = ConnectRaw();
+  ASSERT_TRUE(SendWithDescriptorWithin(fd, bytes, block, 2000));
+  ::close(fd);
+  ::close(block);
+
+  const Bytes next = set_command(3);
+  uint32_t length = 0;
+  EXPECT_TRUE(DriverWriteRead("RK-tcp", next.data(), static_cast<uint32_t>(next.size()), nullptr, length));
+  EXPECT_TRUE(slow.Finish());
+  const auto start = Clock::now();
+  while (Control("get 20") != "3\n" && ElapsedMs(start) < 3000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Control("get 20"), "3\n");
+  EXPECT_EQ(FramesReceived(), (std::vector<std::string>{"1B 1D 1E 05 03 01 20 1B 1D 1F", "1B 1D 1E 05 01 1B 1D 1F",
+                                                        "1B 1D 1E 04 20 03 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F"}));
+}
+
+// Waiting for a printer that others keep busy ends with a clear "busy" after the service's
+// limit, long before the other exchange ends.
+TEST_F(DriverServiceTest, TheWaitForABusyPrinterIsBounded) {
+  StopService();
+  StartService({}, [](DriverServiceOptions& o) {
+    o.timing.first_byte_ms = 8000;
+    o.printer_wait_ms = 300;
+  });
+  SlowRead slow([this](const std::string& line) { return Control(line); }, "RK-usb", 4000);
+  const Bytes get = HexTextToBytesFixedStride("1B 1D 1E 05 03 01 21 1B 1D 1F");
+  uint8_t reply[64];
+  uint32_t length = sizeof reply;
+  EXPECT_FALSE(DriverWriteRead("RK-usb", get.data(), static_cast<uint32_t>(get.size()), reply, length));
+  EXPECT_EQ(GetLastError(), kErrorBusy);
+  EXPECT_EQ(length, 0u);
+  EXPECT_FALSE(slow.Done());
+  EXPECT_TRUE(slow.Finish());
 }
 
 TEST_F(DriverServiceTest, TimeDataIsKeptPerPrinterAcrossRestarts) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "platform/ini_file.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "portlib/port_errors.h"
 #include "portlib/portlib.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cups_server.h"
@@ -43,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 using test::ReadFileText;
 
 constexpr char kSerial[] = "RK0042";
+constexpr char kSecondSerial[] = "RK0043";  // a second printer, on TCP only
 const std::string kMenuFile = std::string(TALVORIS_SOURCE_ROOT) + "/resources/Scheme/RK-210_Settings.Dat";
 const Bytes kGetDensity = HexTextToBytesFixedStride("1B 1D 1E 05 03 01 20 1B 1D 1F");
 
@@ -82,7 +85,9 @@ class DriverRoad : public ::testing::Environment {
       env_.Set("TALVORIS_DRIVERD_STATE", folder_->File("state"));
       emulator_ = std::make_unique<test::EmulatorProcess>(
           TALVORIS_EMULATOR, folder_->File("vusb"),
-          std::vector<std::string>{std::string("model=RK-210,serial=") + kSerial + ",tcp=0,menu=" + kMenuFile});
+          std::vector<std::string>{std::string("model=RK-210,serial=") + kSerial + ",tcp=0,menu=" + kMenuFile,
+                                   std::string("model=RK-210,serial=") + kSecondSerial + ",usb=0,tcp=0,menu=" +
+                                       kMenuFile});
       test::CupsServerOptions options;
       options.usb_backend = TALVORIS_USB_BACKEND;
       cups_ = std::make_unique<test::CupsServer>(options);
@@ -94,6 +99,7 @@ class DriverRoad : public ::testing::Environment {
       cups_->AddUsbQueue("RK-usb", usb_uri, "RK-210");
       cups_->AddSocketQueue("RK-tcp", emulator_->Printer(kSerial).tcp_port, "RK-210");
       cups_->AddQueue("RK-lpt", "parallel:/dev/lp0", "Talvoris RK-210");
+      cups_->AddSocketQueue("RK-two", emulator_->Printer(kSecondSerial).tcp_port, "RK-210");
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
@@ -277,6 +283,129 @@ TEST_F(DriverProcessTest, SocketActivationServesTheHandedOverSocket) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(::lstat(socket.c_str(), &st), 0) << "the socket file is systemd's";
   ::unlink(socket.c_str());
+}
+
+// The item read of the item dialogs through the real service while the printer misbehaves:
+// stray bytes before the reply, a cut reply, a reply that leaves before it is whole, a printer
+// that leaves the bus. Only a whole reply lined up on its prefix gives a value.
+TEST_F(DriverProcessTest, ItemReadsOverTheServiceSurvivePrinterFaults) {
+  TSchemeOptions2 model = LoadModel();
+  CurrentPage = kPageBase;
+  CurrentItem = 0;  // PrintDensity, item 20, one byte
+  const std::string at = "@" + std::string(kSerial) + " ";
+  struct Case {
+    const char* fault;  // on the value reads
+    bool ok;
+  } cases[] = {
+      {"garbage 3", true},
+      {"garbage bytes=1B1D1E", true},
+      {"garbage bytes=1B1D1E0503", true},
+      {"truncate 8", false},   // ends at the type byte
+      {"truncate 4", false},   // not even the prefix
+      {"disconnect 6", false},  // the printer goes away inside the reply
+  };
+  for (const char* queue : {"RK-usb", "RK-tcp"}) {
+    int32_t wanted = 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(queue) + ": " + c.fault);
+      wanted = wanted == 1 ? 2 : 1;
+      Emulator().Control(at + "set 20 " + std::to_string(wanted));
+      Emulator().Control(at + "fault " + c.fault + " on=0503 times=1");
+      PrinterName = queue;
+      int32_t value = 12345;
+      EXPECT_EQ(model.GetItemValueFromPrinter(value), c.ok);
+      EXPECT_EQ(value, c.ok ? wanted : 12345);
+      Emulator().Control(at + "clear");
+      // The printer and the road are fine again for the next read (a dropped connection
+      // comes back on the next exchange).
+      ASSERT_TRUE(WaitUntil([&] { return model.GetItemValueFromPrinter(value) && value == wanted; }, 10000));
+    }
+  }
+}
+
+// A reply that comes after the service gave up is not taken for the answer to the next read.
+TEST_F(DriverProcessTest, ALateReplyIsNotTheNextReadsAnswer) {
+  TSchemeOptions2 model = LoadModel();
+  CurrentPage = kPageBase;
+  CurrentItem = 0;
+  const std::string at = "@" + std::string(kSerial) + " ";
+  for (const char* queue : {"RK-usb", "RK-tcp"}) {
+    SCOPED_TRACE(queue);
+    PrinterName = queue;
+    Emulator().Control(at + "set 20 1");
+    // Later than the service waits for a first byte (5 s).
+    Emulator().Control(at + "fault delay 6500 on=0503 times=1");
+    int32_t value = 12345;
+    EXPECT_FALSE(model.GetItemValueFromPrinter(value));
+    EXPECT_EQ(value, 12345);
+    Emulator().Control(at + "set 20 3");
+    ASSERT_TRUE(model.GetItemValueFromPrinter(value));
+    EXPECT_EQ(value, 3) << "the late reply carried the old value 1";
+    Emulator().Control(at + "clear");
+  }
+}
+
+// A printer that left: a clear failure at once, and the road works again when it is back.
+TEST_F(DriverProcessTest, APrinterThatLeftFailsAndComesBack) {
+  TSchemeOptions2 model = LoadModel();
+  CurrentPage = kPageBase;
+  CurrentItem = 0;
+  const std::string at = "@" + std::string(kSerial) + " ";
+  Emulator().Control(at + "set 20 2");
+  PrinterName = "RK-usb";
+  Emulator().Control(at + "unplug");
+  int32_t value = 12345;
+  const auto start = Clock::now();
+  EXPECT_FALSE(model.GetItemValueFromPrinter(value));
+  EXPECT_EQ(GetLastError(), kErrorDeviceNotConnected);
+  EXPECT_LT(ElapsedMs(start), 10000);
+  EXPECT_EQ(value, 12345);
+  Emulator().Control(at + "plug");
+  EXPECT_TRUE(WaitUntil([&] { return model.GetItemValueFromPrinter(value) && value == 2; }, 10000));
+}
+
+// Connections that say nothing (a caller that hangs, or anybody else of this user) do not hold
+// the service up: each would have held every other caller for seconds.
+TEST_F(DriverProcessTest, SilentConnectionsHoldNobodyUp) {
+  ASSERT_TRUE(DriverSetTimeData("RK-tcp", "1", 1));  // the service runs
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, g_road->SocketPath().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    silent.push_back(fd);
+  }
+  uint8_t reply[64] = {};
+  uint32_t length = sizeof reply;
+  const auto start = Clock::now();
+  EXPECT_TRUE(DriverWriteRead("RK-tcp", kGetDensity.data(), static_cast<uint32_t>(kGetDensity.size()), reply, length));
+  // Served one after the other, four silent callers hold the service 4 x 5 s.
+  EXPECT_LT(ElapsedMs(start), 8000);
+  for (int fd : silent) ::close(fd);
+}
+
+// A slow printer holds up only its own callers: programs of one user talk to other printers
+// meanwhile (each used to wait for one lock per user).
+TEST_F(DriverProcessTest, ASlowPrinterHoldsUpOnlyItsOwnCallers) {
+  Emulator().Control("@" + std::string(kSerial) + " fault delay 4000 on=0503 times=1");
+  std::atomic<bool> slow_done{false};
+  bool slow_ok = false;
+  std::thread slow([&] {
+    uint8_t reply[64] = {};
+    uint32_t length = sizeof reply;
+    slow_ok = DriverWriteRead("RK-tcp", kGetDensity.data(), static_cast<uint32_t>(kGetDensity.size()), reply, length);
+    slow_done = true;
+  });
+  ASSERT_TRUE(Emulator().WaitForLog(kSerial, "frame 1B 1D 1E 05 03 01 20 1B 1D 1F"));
+  uint8_t reply[64] = {};
+  uint32_t length = sizeof reply;
+  EXPECT_TRUE(DriverWriteRead("RK-two", kGetDensity.data(), static_cast<uint32_t>(kGetDensity.size()), reply, length));
+  EXPECT_FALSE(slow_done) << "the other printer's read waited for the slow one";
+  slow.join();
+  EXPECT_TRUE(slow_ok);
+  Emulator().Control("@" + std::string(kSerial) + " clear");
 }
 
 // ---- the model's by-name exchanges: USB only for an online queue on a USB port ----

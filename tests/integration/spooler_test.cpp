@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +134,40 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// A spooler that has stopped answering (cupsd frozen: it still takes connections): every call
+// gives up within seconds with "the spooler does not answer" instead of hanging for minutes,
+// and all works again once it answers.
+TEST_F(SpoolerTest, AHungSpoolerIsGivenUpOnWithinSeconds) {
+  struct Call {
+    const char* what;
+    std::function<bool()> run;
+  } calls[] = {
+      {"queue information", [] { SpoolerQueueInfo info; return SpoolerGetQueueInfo(kUsbQueue, info); }},
+      {"job count", [] { return SpoolerCountActiveJobs(kUsbQueue) >= 0 && GetLastError() == kErrorSuccess; }},
+      {"raw job", [] { return SpoolerSubmitRawJob(kNetQueue, "Hung spooler", kSettingCommand) != 0; }},
+      {"empty raw job", [] { return SpoolerSubmitRawJob(kNetQueue, "Hung spooler", "") != 0; }},
+      {"port name", [] {
+         std::string port;
+         bool online = false;
+         return GetPrinterPortName(kUsbQueue, port, online);
+       }},
+  };
+  Cups().Freeze();
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.run());
+    EXPECT_EQ(GetLastError(), kErrorServerUnavailable);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 15000) << "a hung spooler held the call";
+  }
+  Cups().Thaw();
+  SpoolerQueueInfo info;
+  EXPECT_TRUE(SpoolerGetQueueInfo(kUsbQueue, info));
+  EXPECT_EQ(GetLastError(), kErrorSuccess);
+}
 
 TEST_F(SpoolerTest, PortNameComesFromTheDeviceUriAndOnlineFromTheQueueState) {
   struct Case {

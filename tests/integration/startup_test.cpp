@@ -813,6 +813,22 @@ TEST_F(StartupRoadTest, ADisplayThatDoesNotAnswerCountsAsNoDisplay) {
   }
 }
 
+// A print spooler that stopped answering (cupsd frozen mid-run) ends the start within seconds
+// with a box that says so, not minutes later with a printer communication error.
+TEST_F(StartupRoadTest, AHungSpoolerIsReportedAsSuch) {
+  Cups().Freeze();
+  const auto start = std::chrono::steady_clock::now();
+  ProgramRun run = RunProgram({"RK210", "101"});
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  Cups().Thaw();
+  EXPECT_EQ(run.exitCode, 8) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_TRUE(run.boxes[0].starts_with("Error|error|The print spooler does not answer.")) << run.boxes[0];
+  EXPECT_LT(seconds, 30);
+  EXPECT_EQ(RunProgram({"RK210", "101"}).exitCode, 0) << "the start goes on once the spooler answers";
+}
+
 TEST_F(StartupRoadTest, AWorkFolderThatIsALinkOrAnotherUsersIsRefused) {
   const std::string folder = tmp_.File("tmp/Talvoris Printer");
   const std::string elsewhere = tmp_.File("elsewhere");

@@ -389,6 +389,7 @@ bool CupsServer::Answers() const {
 
 void CupsServer::Stop() {
   if (pid_ > 0) {
+    ::kill(pid_, SIGCONT);  // a frozen server could not end
     StopChildProcess(pid_);
     pid_ = -1;
   }
@@ -426,6 +427,14 @@ void CupsServer::AddSocketQueue(const std::string& name, int port, const std::st
 
 void CupsServer::DeleteQueue(const std::string& name) {
   Request(socket_, PrinterRequest(IPP_OP_CUPS_DELETE_PRINTER, name), "/admin/", "delete queue " + name);
+}
+
+void CupsServer::Freeze() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void CupsServer::Thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 void CupsServer::StopQueue(const std::string& name) {

@@ -69,6 +69,11 @@ class CupsServer {
   void AddSocketQueue(const std::string& name, int port, const std::string& model);
   void DeleteQueue(const std::string& name);
 
+  // Freezes the server (SIGSTOP: it still takes connections but never answers, as a hung
+  // spooler does) and lets it go on again (SIGCONT).
+  void Freeze();
+  void Thaw();
+
   // Stops a queue (the "work offline" printer) and starts it again.
   void StopQueue(const std::string& name);
   void StartQueue(const std::string& name);

@@ -1,7 +1,8 @@
 # The driver channel: the client against a stand-in service, then the driver service in the
 # test's own process against the printer emulator (TCP and the virtual USB bus).
-# Every program here takes the lock talvoris_driver_block: they share the user's one request
-# block (and craft foreign blocks under its name). Any other test using the driver channel does too.
+# Every program here takes the lock talvoris_driver_block, as other tests of the driver channel
+# do: the channel test plants the block's old name in the shared /dev/shm (each request has its
+# own anonymous block now, so nothing else is shared).
 talvoris_add_test(driver_channel_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_channel_test.cpp
   LIBS talvoris_menu talvoris_comm
   LOCK talvoris_driver_block)

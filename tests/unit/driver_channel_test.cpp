@@ -3,11 +3,13 @@
 // model's item read over the channel (GetItemValueFromPrinter).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,8 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-bool BlockExists() {
+// The name the block had when it lived in the shared /dev/shm.
+bool SharedMemoryNameExists() {
   int fd = ::shm_open(DriverBlockName(::getuid()).c_str(), O_RDONLY, 0);
   if (fd < 0) return false;
   ::close(fd);
@@ -84,9 +87,10 @@ TEST_F(DriverChannelTest, TheServiceFindsTheBlockFilledAndPrivate) {
   EXPECT_EQ(s.capacity, 64u);
   EXPECT_EQ(s.printer, "RK-210 counter");
   EXPECT_EQ(s.request, std::string(request.begin(), request.end()));
+  EXPECT_EQ(s.blocks_passed, 1u) << "the block travels with the request";
   EXPECT_EQ(s.mode, 0600u);
   EXPECT_EQ(s.owner, ::geteuid());
-  EXPECT_FALSE(BlockExists()) << "the block is removed after the exchange";
+  EXPECT_FALSE(SharedMemoryNameExists()) << "nothing is left in the shared /dev/shm";
 }
 
 // What the caller gets for what the service leaves in the block and answers.
@@ -189,22 +193,23 @@ TEST_F(DriverChannelTest, PrinterNamesMustFitTheNameField) {
   }
 }
 
-// A block left by an earlier call is taken over when it is ours (and made private again);
-// one of another user is refused without asking the service.
-TEST_F(DriverChannelTest, AForeignBlockIsRefused) {
+// Another local user (or a program of ours that hangs) holding the block's old name in the
+// shared /dev/shm, open to all or locked, neither refuses nor holds up the channel.
+TEST_F(DriverChannelTest, ANameTakenInSharedMemoryCannotStopTheChannel) {
   const std::string name = DriverBlockName(::getuid());
   struct Case {
     const char* what;
     mode_t mode;
     bool foreign;
   } cases[] = {
-      {"our own block, open to others", 0666, false},
-      {"another user's block", 0600, true},
+      {"a name of ours open to all and held locked", 0666, false},
+      {"another user's name, held locked", 0600, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.foreign && ::geteuid() != 0) {
-      GTEST_SKIP() << "making a block of another user needs root";
+      std::cout << "skipped (making a name of another user needs root): " << c.what << "\n";
+      continue;
     }
     int fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
     ASSERT_GE(fd, 0);
@@ -212,22 +217,18 @@ TEST_F(DriverChannelTest, AForeignBlockIsRefused) {
     if (c.foreign) {
       ASSERT_EQ(::fchown(fd, 4242, 4242), 0);
     }
-    ::close(fd);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     fake_->SetScript(FakeDriver::Script::Reply("ok"));
     uint8_t reply[8];
     uint32_t length = sizeof reply;
-    const bool ok = DriverWriteRead("P", reinterpret_cast<const uint8_t*>("x"), 1, reply, length);
+    EXPECT_TRUE(DriverWriteRead("P", reinterpret_cast<const uint8_t*>("x"), 1, reply, length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length), "ok");
     std::vector<FakeDriver::Seen> seen = fake_->TakeSeen();
-    if (c.foreign) {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(GetLastError(), kErrorAccessDenied);
-      EXPECT_TRUE(seen.empty());
-      EXPECT_TRUE(BlockExists()) << "another user's object is left alone";
-    } else {
-      EXPECT_TRUE(ok);
-      ASSERT_EQ(seen.size(), 1u);
-      EXPECT_EQ(seen[0].mode, 0600u);
-    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].owner, ::geteuid());
+    EXPECT_EQ(seen[0].mode, 0600u);
+    EXPECT_TRUE(SharedMemoryNameExists()) << "the other object is left alone";
+    ::close(fd);
     ::shm_unlink(name.c_str());
   }
 }
@@ -243,7 +244,7 @@ TEST_F(DriverChannelTest, NoServiceMeansFailureWithItsOwnStatus) {
   EXPECT_EQ(GetLastError(), kErrorServiceUnavailable);
   EXPECT_FALSE(DriverGetTimeData("P", reply, sizeof reply));
   EXPECT_EQ(GetLastError(), kErrorServiceUnavailable);
-  EXPECT_FALSE(BlockExists());
+  EXPECT_FALSE(SharedMemoryNameExists());
 }
 
 TEST(DriverSocketPathTest, EnvironmentThenRuntimeFolderThenPrivateTmpFolder) {
@@ -256,7 +257,7 @@ TEST(DriverSocketPathTest, EnvironmentThenRuntimeFolderThenPrivateTmpFolder) {
 
   env.Unset("TALVORIS_DRIVER_SOCKET");
   ASSERT_TRUE(DriverSocketPath(path, error));
-  EXPECT_EQ(path, "/run/user/77/talvoris-driverd.sock");
+  EXPECT_EQ(path, "/run/user/77/talvoris-driverd-2.sock");
 
   env.Set("XDG_RUNTIME_DIR", "/" + std::string(120, 'x'));
   EXPECT_FALSE(DriverSocketPath(path, error)) << "too long for a Unix socket";
@@ -264,7 +265,7 @@ TEST(DriverSocketPathTest, EnvironmentThenRuntimeFolderThenPrivateTmpFolder) {
   env.Unset("XDG_RUNTIME_DIR");
   const std::string folder = "/tmp/talvoris-" + std::to_string(::geteuid());
   ASSERT_TRUE(DriverSocketPath(path, error)) << error;
-  EXPECT_EQ(path, folder + "/talvoris-driverd.sock");
+  EXPECT_EQ(path, folder + "/talvoris-driverd-2.sock");
   struct stat st;
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -299,7 +300,7 @@ TEST(DriverProtocolTest, MalformedMessagesAreRecognised) {
     std::string bytes;
   } bad[] = {
       {"wrong magic", "XDRQ" + good.substr(4)},
-      {"wrong version", good.substr(0, 4) + std::string("\x02\x00", 2) + good.substr(6)},
+      {"the older version", good.substr(0, 4) + std::string("\x01\x00", 2) + good.substr(6)},
       {"unknown operation", good.substr(0, 6) + std::string("\x09\x00", 2) + good.substr(8)},
       {"name length beyond the payload",
        good.substr(0, 12) + std::string("\xFF\x00\x00\x00", 4) + good.substr(16)},
@@ -339,7 +340,7 @@ class ItemReadOverDriverTest : public DriverChannelTest {
   }
 };
 
-TEST_F(ItemReadOverDriverTest, TypeAtSevenValueAtEight) {
+TEST_F(ItemReadOverDriverTest, TheReplyIsLinedUpOnItsPrefix) {
   struct Case {
     const char* what;
     int32_t item;
@@ -353,8 +354,14 @@ TEST_F(ItemReadOverDriverTest, TypeAtSevenValueAtEight) {
       {"two bytes for a one-byte item", 0, "1B 1D 1E 05 03 01 24 02 00 0A 1B 1D 1F", 1, true, 10},
       {"three bytes", 0, "1B 1D 1E 05 03 01 24 03 01 02 03", 1, true, 0x010203},
       {"unknown type leaves the value", 0, "1B 1D 1E 05 03 01 24 07 01 1B 1D 1F", 1, true, 12345},
-      {"no prefix search on this road", 0, "00 1B 1D 1E 05 03 01 24 01 05", 1, true, 12345},
+      {"a stray byte before the reply", 0, "00 1B 1D 1E 05 03 01 24 01 05", 1, true, 5},
+      {"stray bytes that look like a frame start", 0, "1B 1D 1E 1B 1D 1E 05 03 01 24 01 20 1B 1D 1F", 1, true, 32},
+      {"a late reply ahead of this one", 0, "1B 1D 1E 05 03 01 24 01 01 1B 1D 1F 1B 1D 1E 05 03 01 24 01 03 1B 1D 1F",
+       1, true, 3},
+      {"the printer does not know the item", 0, "1B 1D 1E 05 03 00 1B 1D 1F", 1, true, 12345},
+      {"no prefix at all", 0, "A5 5A A5 5A 01 24 01 05 00 00 00 00", 1, false, 12345},
       {"a reply without its type byte", 0, "1B 1D 1E 05 03 01 24", 1, false, 12345},
+      {"stray bytes and a reply cut before its type byte", 0, "A5 5A 1B 1D 1E 05 03 01 24", 1, false, 12345},
       {"a reply cut inside the value", 1, "1B 1D 1E 05 03 01 25 02 2C", 1, false, 12345},
       {"a failed exchange", 0, "1B 1D 1E 05 03 01 24 01 C5", 0, false, 12345},
   };

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the driver-channel tests: environment variables put back after a test, a
 // printer lookup from a table, and a stand-in driver service that records the request block
-// it is handed and answers as a test scripts it.
+// that comes with the request and answers as a test scripts it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -76,7 +76,8 @@ class MapResolver : public PrinterUriResolver {
 };
 
 // A Unix socket listener that plays the driver service for the client's write-read requests:
-// it records the block as it finds it, writes the scripted reply and length, and answers.
+// it records the block that came with the request as it finds it, writes the scripted reply and
+// length, and answers.
 class FakeDriver {
  public:
   struct Script {
@@ -99,6 +100,7 @@ class FakeDriver {
     mode_t mode = 0;
     uid_t owner = 0;
     bool block_found = false;
+    size_t blocks_passed = 0;
   };
 
   explicit FakeDriver(const std::string& socket_path) : path_(socket_path) {
@@ -141,12 +143,19 @@ class FakeDriver {
   }
 
   void Answer(int c) {
+    std::vector<int> passed;
+    struct ClosePassed {
+      std::vector<int>& fds;
+      ~ClosePassed() {
+        for (int d : fds) ::close(d);
+      }
+    } close_passed{passed};
     uint8_t header[kDriverRequestHeaderSize];
-    if (!ReceiveExactWithin(c, header, sizeof header, 2000)) return;
+    if (!ReceiveExactWithin(c, header, sizeof header, 2000, passed)) return;
     std::optional<uint32_t> length = ParseDriverRequestHeader(header);
     if (!length) return;
     std::string payload(*length, '\0');
-    if (!ReceiveExactWithin(c, reinterpret_cast<uint8_t*>(payload.data()), payload.size(), 2000)) return;
+    if (!ReceiveExactWithin(c, reinterpret_cast<uint8_t*>(payload.data()), payload.size(), 2000, passed)) return;
     std::optional<DriverRequest> request = ParseDriverRequestPayload(header, payload);
     if (!request) return;
     Script script;
@@ -156,7 +165,8 @@ class FakeDriver {
     }
     Seen seen;
     seen.block_name = request->block_name;
-    int block = ::shm_open(request->block_name.c_str(), O_RDWR, 0);
+    const int block = passed.size() == 1 ? passed[0] : -1;
+    seen.blocks_passed = passed.size();
     struct stat st;
     if (block >= 0 && ::fstat(block, &st) == 0 && st.st_size >= static_cast<off_t>(kDriverBlockSize)) {
       auto* p = static_cast<uint8_t*>(::mmap(nullptr, kDriverBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, block, 0));
@@ -175,7 +185,6 @@ class FakeDriver {
         ::munmap(p, kDriverBlockSize);
       }
     }
-    if (block >= 0) ::close(block);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       seen_.push_back(seen);

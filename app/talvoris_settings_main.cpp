@@ -10,6 +10,7 @@
 #include "process/message_box_env.h"
 #include "app/startup.h"
 #include "platform/message_box.h"
+#include "ui/ink_set_dialog.h"
 #include "ui/set_item_dialog.h"
 #include "ui/windows.h"
 
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
   // With a display the start-up's boxes and waiting dialog are real windows; without one the
   // windowless modes still run.
   const bool windows = StartWindowLayer(argc, argv);
-  if (windows) RegisterSetItemDialog();
+  if (windows) {
+    RegisterSetItemDialog();
+    RegisterInkSetDialog();
+  }
   InstallMessageBoxHandlerFromEnvironment();
   try {
     const StartupOutcome outcome = RunStartup(std::vector<std::string>(argv, argv + argc));

@@ -791,6 +791,7 @@ std::string Server::Impl::RunCommand(Printer& printer, const std::string& comman
     if (!ms || !engine.SetTiming(name, *ms)) return "error timing <name> <ms>, names as the -ms= options\n";
     return "ok\n";
   }
+  if (command == "counters") return engine.Counters().ToText() + "ok\n";
   if (command == "drop-replies") {
     engine.DropQueuedReplies();
     return "ok\n";

@@ -8,6 +8,7 @@
 // cannot start a second action.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -71,6 +72,8 @@ constexpr int kButtonGap = 8;
 
 constexpr size_t kTimeStampLength = 19;
 constexpr size_t kMaxPageBytes = 16u * 1024u * 1024u;
+constexpr int kPageDeliveryMs = 120000;
+constexpr int kPageDeliveryPollMs = 200;
 
 InkWaitTimings& Timings() {
   static InkWaitTimings timings;
@@ -485,6 +488,16 @@ void TfrmSetItem::NozzleCheckAction() {
     return;
   }
   if (!closingCommands) return;
+  // The page's end command must reach the printer after the page: wait until the spooler has
+  // handed the job over (a long page or a busy spooler takes longer than any fixed pause).
+  QElapsedTimer delivery;
+  delivery.start();
+  int jobs = 1;
+  while (jobs > 0 && delivery.elapsed() < kPageDeliveryMs) {
+    RunBlocking([&] { jobs = SpoolerCountActiveJobs(PrinterName, 10); });
+    if (jobs > 0) SleepWithMessages(kPageDeliveryPollMs);
+  }
+  if (jobs > 0) Trace("nozzle-check page still queued after %d ms", kPageDeliveryMs);
   SleepWithMessages(Timings().nozzlePauseMs);
   if (!SendInkCommandOrWarn(kNozzlePageEnd)) return;
   SleepWithMessages(Timings().nozzlePauseMs);

@@ -787,7 +787,7 @@ void TfrmSetItem::closeEvent(QCloseEvent* event) {
   }
   // Closing a head or ink box change by its title bar is its Cancel: the printer must leave
   // the change position.
-  if (IsWizard() && event->spontaneous()) {
+  if (IsWizard()) {
     event->ignore();
     btnCancelClick();
     return;

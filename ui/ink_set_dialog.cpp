@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -141,9 +142,19 @@ void TfrmInkSet::CreateControls() {
   m_trckbrAdjust->setTickInterval(1);
   m_trckbrAdjust->setGeometry(kMargin + 2, 28, w - 2 * kMargin - 4, 30);
   connect(m_trckbrAdjust, &QSlider::valueChanged, this, [this] { trckbrAdjustChange(); });
-  m_lblAdjust = new QLabel(QString::fromLatin1(kScale), m_pnlType);
+  // The scale: one number under each position of the slider, whatever the font's widths.
+  m_lblAdjust = new QLabel(m_pnlType);
   m_lblAdjust->setObjectName("lblAdjust");
-  m_lblAdjust->setGeometry(kMargin, 60, w - 2 * kMargin, 17);
+  m_lblAdjust->setGeometry(0, 58, w, 17);
+  m_lblAdjust->setAccessibleName(QString::fromLatin1(kScale));
+  const int handle = m_trckbrAdjust->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, m_trckbrAdjust);
+  const int span = m_trckbrAdjust->width() - handle;
+  for (int i = 0; i < kSliderPositions; ++i) {
+    auto* number = new QLabel(QString::number(i - kSliderOffset), m_lblAdjust);
+    number->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    const int centre = m_trckbrAdjust->x() + handle / 2 + span * i / (kSliderPositions - 1);
+    number->setGeometry(centre - 12, 0, 24, 17);
+  }
   m_lblAdjust->raise();
 
   m_pnlSelect = new QWidget(this);

@@ -386,7 +386,6 @@ void HeadStep2(Canvas& c) {  // dismount the ink heart
   c.PrintHead(30, 110, false, false);
   c.Cartridge(38, 70, true);
   c.Arrow(53, 104, 53, 94);
-  c.Arrow(92, 80, 150, 80, kBodyLight, 5);
   c.Badge(2, 5);
 }
 

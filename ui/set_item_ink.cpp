@@ -253,10 +253,15 @@ void TfrmSetItem::ShowPicture(const QString& name) {
 }
 
 void TfrmSetItem::SetupPictureLayout() {
-  m_btnDefault->hide();
-  m_btnSet->hide();
   m_count = 0;
   ShowPicture("Img_" + QString::fromStdString(PictureKey()));
+  if (!InkItem()) {
+    // An ordinary item with a single value: its picture stands in, and it is set as any other.
+    for (QPushButton* b : {m_btnInkset, m_btnBack, m_btnNext, m_btnClean}) b->hide();
+    return;
+  }
+  m_btnDefault->hide();
+  m_btnSet->hide();
 
   const int y = m_btnCancel->y();
   m_btnInkset->move(kInkButtonLeftPicture, y);
@@ -280,8 +285,6 @@ void TfrmSetItem::SetupPictureLayout() {
     m_btnInkset->setEnabled(false);
     m_btnCancel->move(kWizardCancelLeft, y);
   }
-  m_lblInfo->setText(UiText(m_Item.Explain));
-  LayoutInfo();
 }
 
 void TfrmSetItem::ShowWizardStep(int step) {

@@ -107,6 +107,16 @@ std::string ComposeSetCommandText(const TTagSections& g, const TSettingItem& ite
   return text;
 }
 
+// The ValueDoesNotFit text with the value, the item's byte count and the range filled in.
+std::string ValueDoesNotFitText(const TSettingItem& item, int32_t value) {
+  const WireValueRange r = WireValueLimits(item.nParameterByte);
+  std::string text = GlobalStrings.ValueDoesNotFit;
+  text = ReplaceAll(text, "%1", std::to_string(value));
+  text = ReplaceAll(text, "%2", std::to_string(item.nParameterByte));
+  text = ReplaceAll(text, "%3", std::to_string(r.min));
+  return ReplaceAll(text, "%4", std::to_string(r.max));
+}
+
 std::string BadCommandText(const char* which, const TSettingItem& item, const std::exception& e) {
   return std::string("The ") + which + " command of the item \"" + item.Title + "\" (" + item.Name +
          ") in the printer menu is not valid: " + e.what() + ". Nothing was sent to the printer.";
@@ -669,6 +679,12 @@ void TfrmSetItem::btnSetClick() {
       value = m_Item.RuleValues.RuleValue[static_cast<size_t>(p)];
     }
 
+    // A value the item's bytes cannot carry would reach the printer cut to its low bits.
+    if (m_Item.nParameterByte >= 1 && m_Item.nParameterByte <= 3 && !WireValueFits(value, m_Item.nParameterByte)) {
+      Trace("btnSetClick: %s: value %d does not fit %u byte(s)", m_Item.Name.c_str(), value, m_Item.nParameterByte);
+      Box(ValueDoesNotFitText(m_Item, value), GlobalStrings.HintTitle, MsgIcon::Error, this);
+      return;
+    }
     Bytes command;
     try {
       command = HexTextToBytesFixedStride(ComposeSetCommandText(g, m_Item, value));

@@ -21,6 +21,7 @@
 #include "process/process_state.h"
 #include "ui/group_dialog_support.h"
 #include "ui/qt_platform.h"
+#include "ui/value_text.h"
 
 namespace talvoris {
 namespace {
@@ -292,7 +293,7 @@ std::string TFormSetGroupItem::ComposeItemCommand(uint8_t page, int32_t itemInde
   std::string text;
   if (item.nParameterByte == 1 || item.nParameterByte == 2) {
     // One byte in two's complement, two bytes low first in sign and magnitude; a value wider
-    // than its bytes keeps what fits instead of spilling digits into the next byte.
+    // than its bytes was refused before (FirstValueThatDoesNotFit).
     text = SetValueCommandText(item.SetInstruction, item.nParameterByte, v);
   } else {
     text = std::string(TrimControl(item.SetInstruction));
@@ -301,6 +302,24 @@ std::string TFormSetGroupItem::ComposeItemCommand(uint8_t page, int32_t itemInde
     throw CommandTextError("The set command of the item \"" + item.Title + "\" (" + item.Name +
                            ") in the printer menu is not valid hex text: \"" + text + "\". Nothing was sent to the printer.");
   return text + " " + model->GlobalInfos().InstructionTail + " ";
+}
+
+std::optional<std::pair<uint32_t, int32_t>> TFormSetGroupItem::FirstValueThatDoesNotFit() const {
+  TSchemeOptions2* model = Model();
+  if (!model) return std::nullopt;
+  const int shown = std::min<int>(m_iItems, kMaxItems);
+  for (int i = 0; i < shown; ++i) {
+    const int row = SelectedRow(m_lst[i]);
+    if (row < 0) continue;
+    TSettingItem item;
+    model->GetItem(m_pm, i, item);
+    const std::vector<int32_t>& values = item.RuleValues.RuleValue;
+    if (static_cast<size_t>(row) >= values.size()) continue;
+    const int32_t v = values[static_cast<size_t>(row)];
+    if ((item.nParameterByte == 1 || item.nParameterByte == 2) && !WireValueFits(v, item.nParameterByte))
+      return std::make_pair(item.nParameterByte, v);
+  }
+  return std::nullopt;
 }
 
 std::string TFormSetGroupItem::ComposeGroupCommand() const {
@@ -321,6 +340,11 @@ void TFormSetGroupItem::btnSetClick() {
   bool written = false;
   {
     ControlLock lock(m_bExchanging, {m_pnlClient, m_btnSet, m_btnCancel});
+    if (const auto misfit = FirstValueThatDoesNotFit()) {
+      ShowMessageBox(ValueDoesNotFitText(misfit->first, misfit->second), GlobalStrings.HintTitle, MsgIcon::Error,
+                     MsgButtons::Ok, this);
+      return;
+    }
     std::string text;
     try {
       text = ComposeGroupCommand();

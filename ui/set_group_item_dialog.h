@@ -14,7 +14,9 @@
 #include <QDialog>
 #include <cstdint>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <utility>
 
 class QGroupBox;
 class QLabel;
@@ -73,6 +75,8 @@ class TFormSetGroupItem : public QDialog {
 
   // The whole command text the set button would send now.
   std::string ComposeGroupCommand() const;
+  // The byte count and value of the first chosen value that does not fit its item's bytes.
+  std::optional<std::pair<uint32_t, int32_t>> FirstValueThatDoesNotFit() const;
 
   bool FormShowDone() const { return m_bFormShowDone; }
   bool Exchanging() const { return m_bExchanging; }

@@ -36,6 +36,7 @@
 #include "platform/strings.h"
 #include "platform/trace.h"
 #include "ui/qt_platform.h"
+#include "ui/value_text.h"
 
 namespace talvoris {
 namespace {
@@ -105,16 +106,6 @@ std::string ComposeSetCommandText(const TTagSections& g, const TSettingItem& ite
   }
   RequireCanonicalHexText(text);
   return text;
-}
-
-// The ValueDoesNotFit text with the value, the item's byte count and the range filled in.
-std::string ValueDoesNotFitText(const TSettingItem& item, int32_t value) {
-  const WireValueRange r = WireValueLimits(item.nParameterByte);
-  std::string text = GlobalStrings.ValueDoesNotFit;
-  text = ReplaceAll(text, "%1", std::to_string(value));
-  text = ReplaceAll(text, "%2", std::to_string(item.nParameterByte));
-  text = ReplaceAll(text, "%3", std::to_string(r.min));
-  return ReplaceAll(text, "%4", std::to_string(r.max));
 }
 
 std::string BadCommandText(const char* which, const TSettingItem& item, const std::exception& e) {
@@ -682,7 +673,7 @@ void TfrmSetItem::btnSetClick() {
     // A value the item's bytes cannot carry would reach the printer cut to its low bits.
     if (m_Item.nParameterByte >= 1 && m_Item.nParameterByte <= 3 && !WireValueFits(value, m_Item.nParameterByte)) {
       Trace("btnSetClick: %s: value %d does not fit %u byte(s)", m_Item.Name.c_str(), value, m_Item.nParameterByte);
-      Box(ValueDoesNotFitText(m_Item, value), GlobalStrings.HintTitle, MsgIcon::Error, this);
+      Box(ValueDoesNotFitText(m_Item.nParameterByte, value), GlobalStrings.HintTitle, MsgIcon::Error, this);
       return;
     }
     Bytes command;

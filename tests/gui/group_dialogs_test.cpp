@@ -31,6 +31,7 @@
 #include "tests/gui/printer_stack.h"
 #include "ui/card_group_dialog.h"
 #include "ui/set_group_item_dialog.h"
+#include "ui/value_text.h"
 #include "ui/set_item_dialog.h"
 #include "ui/waiting_dialog.h"
 
@@ -409,10 +410,20 @@ TEST_F(GroupDialogsTest, SubGroupComposesSignedValuesAndSendsOnlyTheFrameWithout
   ClickRow(Child<QListWidget>(&e, "lst1"), 1);  // one byte, -1
   ClickRow(Child<QListWidget>(&e, "lst2"), 0);  // two bytes, -3
   ClickRow(Child<QListWidget>(&e, "lst3"), 2);  // no value bytes
-  ClickRow(Child<QListWidget>(&e, "lst4"), 3);  // one byte, 300 keeps its low byte
+  ClickRow(Child<QListWidget>(&e, "lst4"), 1);  // one byte, -1
   EXPECT_EQ(e.ComposeGroupCommand(),
             kEnter + " 1B 1D 1E 04 71 FF 1B 1D 1F 1B 1D 1E 04 72 03 80 1B 1D 1F 1B 1D 1E 04 73 1B 1D 1F "
-                     "1B 1D 1E 04 74 2C 1B 1D 1F " + kSave);
+                     "1B 1D 1E 04 74 FF 1B 1D 1F " + kSave);
+  // 300 does not fit one byte: refused with a box naming the range, nothing is sent.
+  ClickRow(Child<QListWidget>(&e, "lst4"), 3);
+  Frames(kRk210Serial);
+  boxes_.boxes.clear();
+  QTest::mouseClick(Child<QPushButton>(&e, "btnSet"), Qt::LeftButton);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, ValueDoesNotFitText(1, 300));
+  EXPECT_NE(boxes_.boxes[0].text.find("300"), std::string::npos);
+  EXPECT_TRUE(e.isVisible());
+  EXPECT_TRUE(Frames(kRk210Serial).empty());
   e.close();
 
   // A set command in the menu that is not hex text is refused with a box; nothing is sent.

@@ -39,6 +39,7 @@
 #include "ui/ink_pictures.h"
 #include "ui/ink_set_dialog.h"
 #include "ui/item_dialogs.h"
+#include "ui/main_view.h"
 #include "ui/set_item_dialog.h"
 #include "ui/set_item_ink.h"
 #include "ui/time_data.h"
@@ -776,6 +777,70 @@ TEST_F(InkTest, TheAlignmentTileOpensTheAlignmentDialog) {
   EXPECT_EQ(opened, "TfrmInkSet");
   // Quality normal at showing: the 1200 item reads 01 then.
   EXPECT_EQ(TakeFrames(), Frames{ReadFrame(1)});
+}
+
+
+// ---- from the main window -------------------------------------------------------------------
+
+TEST_F(InkTest, TheInkTilesOfTheMainWindowDoTheirJob) {
+  RegisterSetItemDialog();
+  RegisterInkSetDialog();
+  test::TempFolder tmp;
+  TfrmMainView2::Options options;
+  options.programPath = tmp.File("talvoris-settings");
+  options.parametersGiven = true;
+  options.diagnosticsFolder = tmp.File("no-diagnostics");
+  TfrmMainView2 view(options);
+  ASSERT_FALSE(view.TerminateRequested());
+  view.show();
+  TakeFrames();
+  const int cleanings = Counter("cleanings");
+
+  // The head cleaning tile: the item dialog comes up with its picture and OK is pressed.
+  std::string picture;
+  test::OnNextModal([&](QWidget* w) {
+    auto* d = qobject_cast<TfrmSetItem*>(w);
+    if (!d) {
+      w->close();
+      return;
+    }
+    auto* poll = new QTimer(d);
+    QObject::connect(poll, &QTimer::timeout, d, [d, poll, &picture] {
+      if (!d->FormShowDone() || d->Exchanging()) return;
+      poll->stop();
+      picture = d->PictureName().toStdString();
+      d->findChild<QPushButton*>("btnInkset")->click();
+    });
+    poll->start(20);
+  });
+  char button[16];
+  std::snprintf(button, sizeof button, "btn%02d", IndexOf("Ink_Clean") + 1);
+  QTest::mouseClick(Child(&view, button), Qt::LeftButton);
+  EXPECT_EQ(picture, "Img_Clean");
+  EXPECT_EQ(Counter("cleanings"), cleanings + 1);
+  const Frames frames = TakeFrames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), kCleanFrame);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.CleanFinish});
+  EXPECT_TRUE(view.isVisible());
+
+  // The alignment tile opens the alignment dialog, which reads the normal quality.
+  std::string opened;
+  test::OnNextModal([&](QWidget* w) {
+    auto* d = qobject_cast<TfrmInkSet*>(w);
+    opened = d ? "TfrmInkSet" : w->metaObject()->className();
+    auto* poll = new QTimer(w);
+    QObject::connect(poll, &QTimer::timeout, w, [d, w] {
+      if (!d || (d->FormShowDone() && !d->Busy())) w->close();
+    });
+    poll->start(20);
+  });
+  std::snprintf(button, sizeof button, "btn%02d", IndexOf("Ink_Adjust") + 1);
+  QTest::mouseClick(Child(&view, button), Qt::LeftButton);
+  EXPECT_EQ(opened, "TfrmInkSet");
+  const Frames after = TakeFrames();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), ReadFrame(1));
 }
 
 }  // namespace

@@ -530,7 +530,8 @@ void TfrmSetItem::btnNextClick() {
     const int count = StepCount(key);
     int step = m_count + 1;
     if (step > count) step = 1;
-    m_btnBack->setEnabled(true);
+    // At the first step there is nothing to go back to.
+    m_btnBack->setEnabled(step > 1);
     if (step == count) {
       m_btnInkset->setEnabled(true);
       m_btnNext->setEnabled(false);

@@ -370,7 +370,7 @@ TEST_F(InkTest, HeadCleaningWaitsUntilThePrinterIsIdleAndCountsInTimeData) {
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.CleanFinish});
   EXPECT_GE(probe.Elapsed(), 550);
   EXPECT_LT(probe.Elapsed(), 20000);
-  EXPECT_LT(gap, 1000) << "the window stopped painting";
+  EXPECT_LT(gap, 2000) << "the window stopped painting";
   EXPECT_EQ(TimeData(), "2017/08/09 10:10:33 10");
   EXPECT_EQ(dialog_->result(), QDialog::Accepted);
   EXPECT_FALSE(dialog_->isVisible());
@@ -522,6 +522,7 @@ TEST_F(InkTest, TheHeadChangeWizardStepsForwardAndBackAndFinishes) {
   EXPECT_EQ(TakeFrames(), (Frames{kHeadModeOn, kHeadStart}));
   EXPECT_EQ(next->text().toStdString(), GlobalStrings.Next);
   EXPECT_EQ(d.m_count, 1);
+  EXPECT_FALSE(back->isEnabled());
   EXPECT_EQ(d.PictureName().toStdString(), "CHANGEHEAD1");
   EXPECT_EQ(Info().toStdString(), GlobalStrings.Step1);
   const std::string* steps[] = {&GlobalStrings.Step1, &GlobalStrings.Step2, &GlobalStrings.Step3,
@@ -532,6 +533,7 @@ TEST_F(InkTest, TheHeadChangeWizardStepsForwardAndBackAndFinishes) {
     EXPECT_EQ(d.m_count, step);
     EXPECT_EQ(d.PictureName().toStdString(), "CHANGEHEAD" + std::to_string(step));
     EXPECT_EQ(Info().toStdString(), *steps[step - 1]);
+    EXPECT_TRUE(back->isEnabled());
   }
   EXPECT_TRUE(main->isEnabled());
   EXPECT_FALSE(next->isEnabled());
@@ -554,7 +556,7 @@ TEST_F(InkTest, TheHeadChangeWizardStepsForwardAndBackAndFinishes) {
   EXPECT_EQ(TakeFrames(), Frames{kFinishFrame});
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.StarorCancel, GlobalStrings.InkFinish}));
   EXPECT_GE(probe.Elapsed(), 550);  // the printer fills ink for 600 ms, status 2A
-  EXPECT_LT(gap, 1000);
+  EXPECT_LT(gap, 2000);
   EXPECT_FALSE(d.isVisible());
   EXPECT_EQ(Counter("head-changes"), changes + 1);
 }

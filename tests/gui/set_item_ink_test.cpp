@@ -35,6 +35,7 @@
 #include "process/process_state.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/printer_stack.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "ui/ink_pictures.h"
 #include "ui/ink_set_dialog.h"
@@ -66,6 +67,12 @@ const std::string kEnterFrame = "1B 1D 1E 05 01 1B 1D 1F";
 const std::string kSaveFrame = "1B 1D 1E 05 02 1B 1D 1F";
 
 using Frames = std::vector<std::string>;
+
+#define EXPECT_FRAMES(expected)                  \
+  do {                                           \
+    const Frames expected_ = (expected);         \
+    EXPECT_EQ(TakeFrames(expected_.size()), expected_); \
+  } while (0)
 
 // The text line of the short nozzle page, in hex.
 std::string TextLineHex() {
@@ -165,7 +172,14 @@ class InkTest : public ::testing::Test {
 
   static test::PrinterStack& Stack() { return g_road->Stack(); }
   static std::string Control(const std::string& line) { return Stack().Control(kSerial, line); }
-  static Frames TakeFrames() { return Stack().TakeFrames(kSerial); }
+  // The frames the printer received since the last call, once there are at least `atLeast`
+  // (the emulator logs on its own thread, a little after the driver has answered).
+  static Frames TakeFrames(size_t atLeast = 0) {
+    QElapsedTimer since;
+    since.start();
+    while (test::FramesInLog(Control("log")).size() < atLeast && since.elapsed() < kWaitMs) test::Pump(20);
+    return Stack().TakeFrames(kSerial);
+  }
 
   static int IndexOf(const std::string& name) {
     for (int i = 0; i < SchemeOptions->GetItemLength(kMaintenance); ++i) {
@@ -308,7 +322,7 @@ TEST_F(InkTest, EveryInkTileGetsItsPictureAndButtons) {
       EXPECT_EQ(main->x(), 108);
     }
     // Nothing is read from the printer when an ink item is shown.
-    EXPECT_EQ(TakeFrames(), Frames{});
+    EXPECT_FRAMES(Frames{});
     dialog_.reset();
   }
 }
@@ -364,7 +378,7 @@ TEST_F(InkTest, HeadCleaningWaitsUntilThePrinterIsIdleAndCountsInTimeData) {
   GapProbe probe;
   Click("btnInkset");
   const qint64 gap = probe.Stop();
-  EXPECT_EQ(TakeFrames(), Frames{kCleanFrame});
+  EXPECT_FRAMES(Frames{kCleanFrame});
   // No question; the box comes once the printer left its cleaning status (600 ms), long before
   // the wait's full length (45 s).
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.CleanFinish});
@@ -390,7 +404,7 @@ TEST_F(InkTest, AStatusWaitRunsItsFullLengthWhileThePrinterStaysBusy) {
   Click("btnInkset");
   probe.Stop();
   EXPECT_GE(probe.Elapsed(), 30 * 40);
-  EXPECT_EQ(TakeFrames(), Frames{kCleanFrame});
+  EXPECT_FRAMES(Frames{kCleanFrame});
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.CleanFinish});
   EXPECT_EQ(TimeData(), "2017/08/09 10:10:33 1");
 }
@@ -403,13 +417,13 @@ TEST_F(InkTest, DeepCleaningAsksWaitsTheMenusTimeAndStampsTimeData) {
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.DeepClean});
   EXPECT_EQ(boxes_[0].buttons, MsgButtons::OkCancel);
   EXPECT_TRUE(dialog_->isVisible());
-  EXPECT_EQ(TakeFrames(), Frames{});
+  EXPECT_FRAMES(Frames{});
 
   boxes_.clear();
   GapProbe probe;
   Click("btnInkset");
   probe.Stop();
-  EXPECT_EQ(TakeFrames(), Frames{kDeepCleanFrame});
+  EXPECT_FRAMES(Frames{kDeepCleanFrame});
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.DeepClean, GlobalStrings.DeepCleanFinish}));
   // DeepcleanSleeptime 600 of the sample menu: 601 passes of 1 ms here.
   EXPECT_GE(probe.Elapsed(), 601);
@@ -423,10 +437,10 @@ TEST_F(InkTest, BearingCleaningAsksAndSendsItsCommand) {
   Open("Ink_Bearing_Clean");
   answers_ = {MsgAnswer::Cancel};
   Click("btnInkset");
-  EXPECT_EQ(TakeFrames(), Frames{});
+  EXPECT_FRAMES(Frames{});
   EXPECT_TRUE(dialog_->isVisible());
   Click("btnInkset");
-  EXPECT_EQ(TakeFrames(), Frames{kBearingFrame});
+  EXPECT_FRAMES(Frames{kBearingFrame});
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.BearingClean, GlobalStrings.BearingClean}));
   EXPECT_FALSE(dialog_->isVisible());
 }
@@ -443,7 +457,7 @@ TEST_F(InkTest, ABusyPrinterOrAFullQueueRefusesTheAction) {
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.mPrintQueue});
   Stack().Cups().PurgeJobs(kQueue);
   EXPECT_TRUE(dialog_->isVisible());
-  EXPECT_EQ(TakeFrames(), Frames{});
+  EXPECT_FRAMES(Frames{});
 }
 
 // ---- nozzle checks ------------------------------------------------------------------------
@@ -493,7 +507,7 @@ TEST_F(InkTest, TheShortNozzlePageCarriesItsOwnCommands) {
   Click("btnInkset");
   ASSERT_TRUE(QTest::qWaitFor([&] { return Control("log").find("print 0D 1B 4A 10 0C 1B 40") != std::string::npos; },
                               kWaitMs));
-  EXPECT_EQ(TakeFrames(), (Frames{kPageEndFrame, "1B 1D 1E 10 15 4C 00 " + TextLineHex() + " 1B 1D 1F"}));
+  EXPECT_FRAMES((Frames{kPageEndFrame, "1B 1D 1E 10 15 4C 00 " + TextLineHex() + " 1B 1D 1F"}));
 }
 
 TEST_F(InkTest, TheCleanButtonOfANozzleCheckCleansWithoutTouchingTimeData) {
@@ -501,9 +515,9 @@ TEST_F(InkTest, TheCleanButtonOfANozzleCheckCleansWithoutTouchingTimeData) {
   Open("Ink_Holecheck1541");
   answers_ = {MsgAnswer::Cancel};
   Click("btnClean");
-  EXPECT_EQ(TakeFrames(), Frames{});
+  EXPECT_FRAMES(Frames{});
   Click("btnClean");
-  EXPECT_EQ(TakeFrames(), Frames{kCleanFrame});
+  EXPECT_FRAMES(Frames{kCleanFrame});
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.Clean, GlobalStrings.Clean, GlobalStrings.CleanFinish}));
   EXPECT_EQ(TimeData(), "2017/08/09 10:10:33 4");
   EXPECT_FALSE(dialog_->isVisible());
@@ -519,7 +533,7 @@ TEST_F(InkTest, TheHeadChangeWizardStepsForwardAndBackAndFinishes) {
   QPushButton* main = Child(&d, "btnInkset");
   Click("btnNext");
   // The first press brings the head to the change position.
-  EXPECT_EQ(TakeFrames(), (Frames{kHeadModeOn, kHeadStart}));
+  EXPECT_FRAMES((Frames{kHeadModeOn, kHeadStart}));
   EXPECT_EQ(next->text().toStdString(), GlobalStrings.Next);
   EXPECT_EQ(d.m_count, 1);
   EXPECT_FALSE(back->isEnabled());
@@ -546,14 +560,14 @@ TEST_F(InkTest, TheHeadChangeWizardStepsForwardAndBackAndFinishes) {
   EXPECT_FALSE(back->isEnabled());
   d.btnBackClick();  // pressed at step 1 it stays there
   EXPECT_EQ(d.m_count, 1);
-  EXPECT_EQ(TakeFrames(), Frames{});  // stepping sends nothing
+  EXPECT_FRAMES(Frames{});  // stepping sends nothing
   for (int i = 0; i < 4; ++i) Click("btnNext");
   EXPECT_EQ(d.m_count, 5);
 
   GapProbe probe;
   Click("btnInkset");
   const qint64 gap = probe.Stop();
-  EXPECT_EQ(TakeFrames(), Frames{kFinishFrame});
+  EXPECT_FRAMES(Frames{kFinishFrame});
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.StarorCancel, GlobalStrings.InkFinish}));
   EXPECT_GE(probe.Elapsed(), 550);  // the printer fills ink for 600 ms, status 2A
   EXPECT_LT(gap, 2000);
@@ -576,7 +590,7 @@ TEST_F(InkTest, TheFinalQuestionAnsweredCancelSendsTheAbortCommand) {
     SCOPED_TRACE(c.item);
     TfrmSetItem& d = Open(c.item);
     Click("btnNext");
-    EXPECT_EQ(TakeFrames(), c.start);
+    EXPECT_FRAMES(c.start);
     for (int i = 1; i < c.steps; ++i) Click("btnNext");
     EXPECT_EQ(d.m_count, c.steps);
     EXPECT_EQ(d.PictureName(), QString::fromStdString(d.Item().Name.substr(4)).toUpper() + QString::number(c.steps))
@@ -585,7 +599,7 @@ TEST_F(InkTest, TheFinalQuestionAnsweredCancelSendsTheAbortCommand) {
     EXPECT_FALSE(Child(&d, "btnNext")->isEnabled());
     answers_ = {MsgAnswer::Cancel};
     Click("btnInkset");
-    EXPECT_EQ(TakeFrames(), c.abort);
+    EXPECT_FRAMES(c.abort);
     EXPECT_FALSE(d.isVisible());
     dialog_.reset();
   }
@@ -598,7 +612,7 @@ TEST_F(InkTest, TheInkBoxChangeFinishesWithItsOwnCommandAndBusyValue) {
   GapProbe probe;
   Click("btnInkset");
   probe.Stop();
-  EXPECT_EQ(TakeFrames(), Frames{kInkBoxFrame});
+  EXPECT_FRAMES(Frames{kInkBoxFrame});
   EXPECT_GE(probe.Elapsed(), 550);  // status 2E for 600 ms
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.StarorCancel, GlobalStrings.InkFinish}));
   EXPECT_FALSE(d.isVisible());
@@ -626,7 +640,7 @@ TEST_F(InkTest, CancellingAChangeAtAnyStepSendsTheAbortCommand) {
     } else {
       Click("btnCancel");
     }
-    EXPECT_EQ(TakeFrames(), c.expected);
+    EXPECT_FRAMES(c.expected);
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
     dialog_.reset();
@@ -679,13 +693,13 @@ TEST_F(InkTest, TheAlignmentDialogReadsSetsWithReadBackAndPrints) {
   TfrmInkSet& d = OpenInkSet("Ink_Adjust");
   QSlider* slider = Child<QSlider>(&d, "trckbrAdjust");
   EXPECT_EQ(slider->value(), 8);
-  EXPECT_EQ(TakeFrames(), Frames{ReadFrame(1)});
+  EXPECT_FRAMES(Frames{ReadFrame(1)});
   EXPECT_TRUE(Child<QCheckBox>(&d, "chkNormal")->isChecked());
   EXPECT_FALSE(Child(&d, "btnSet")->isEnabled());
 
   slider->setValue(0);  // -10: the value byte F6 follows the quality code
   Child(&d, "btnSet")->click();
-  EXPECT_EQ(TakeFrames(), (Frames{kEnterFrame, "1B 1D 1E 11 02 01 01 F6 1B 1D 1F", kSaveFrame, ReadFrame(1)}));
+  EXPECT_FRAMES((Frames{kEnterFrame, "1B 1D 1E 11 02 01 01 F6 1B 1D 1F", kSaveFrame, ReadFrame(1)}));
   EXPECT_EQ(Control("get 68"), "-10\n");
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.SetPrinterSuccessI});
   EXPECT_EQ(slider->value(), 0);
@@ -694,13 +708,13 @@ TEST_F(InkTest, TheAlignmentDialogReadsSetsWithReadBackAndPrints) {
   // Draft: read again for quality 00.
   Control("set 72 5");  // Ink_Adjust300: the alignment of quality 00
   Child<QCheckBox>(&d, "chkDraft")->click();
-  EXPECT_EQ(TakeFrames(), Frames{ReadFrame(0)});
+  EXPECT_FRAMES(Frames{ReadFrame(0)});
   EXPECT_EQ(slider->value(), 15);
   EXPECT_FALSE(Child<QCheckBox>(&d, "chkNormal")->isChecked());
   EXPECT_EQ(PrintQuality, 1);
   // Unchecking the checked box leaves all three empty, reads nothing and keeps the quality.
   Child<QCheckBox>(&d, "chkDraft")->click();
-  EXPECT_EQ(TakeFrames(), Frames{});
+  EXPECT_FRAMES(Frames{});
   for (const char* box : {"chkDraft", "chkNormal", "chkQuality"}) EXPECT_FALSE(Child<QCheckBox>(&d, box)->isChecked());
   EXPECT_EQ(PrintQuality, 1);
 
@@ -708,9 +722,9 @@ TEST_F(InkTest, TheAlignmentDialogReadsSetsWithReadBackAndPrints) {
   const int pages = Counter("alignment-pages");
   answers_ = {MsgAnswer::Cancel};
   Child(&d, "btnPrn")->click();
-  EXPECT_EQ(TakeFrames(), Frames{});
+  EXPECT_FRAMES(Frames{});
   Child(&d, "btnPrn")->click();
-  EXPECT_EQ(TakeFrames(), Frames{"1B 1D 1E 10 10 01 00 1B 1D 1F"});
+  EXPECT_FRAMES(Frames{"1B 1D 1E 10 10 01 00 1B 1D 1F"});
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.Adjust, GlobalStrings.Adjust}));
   EXPECT_EQ(Counter("alignment-pages"), pages + 1);
 
@@ -723,13 +737,13 @@ TEST_F(InkTest, TheAlignmentDialogReadsSetsWithReadBackAndPrints) {
 
 TEST_F(InkTest, AnItemThatFixesItsQualitySetsTheQualityItReads) {
   TfrmInkSet& d = OpenInkSet("Ink_Adjust600");
-  EXPECT_EQ(TakeFrames(), Frames{ReadFrame(1)});
+  EXPECT_FRAMES(Frames{ReadFrame(1)});
   Child<QCheckBox>(&d, "chkDraft")->click();
-  EXPECT_EQ(TakeFrames(), Frames{ReadFrame(1)});
+  EXPECT_FRAMES(Frames{ReadFrame(1)});
   Child<QSlider>(&d, "trckbrAdjust")->setValue(13);
   Child(&d, "btnSet")->click();
   // Read, printed and set for the same quality: 01, as the item's name says.
-  EXPECT_EQ(TakeFrames(), (Frames{kEnterFrame, "1B 1D 1E 11 02 01 01 03 1B 1D 1F", kSaveFrame, ReadFrame(1)}));
+  EXPECT_FRAMES((Frames{kEnterFrame, "1B 1D 1E 11 02 01 01 03 1B 1D 1F", kSaveFrame, ReadFrame(1)}));
   EXPECT_EQ(Control("get 73"), "3\n");
 }
 
@@ -754,7 +768,7 @@ TEST_F(InkTest, AnAlignmentRuleWithoutTwentyOneValuesIsRefused) {
   Child(&d, "btnSet")->click();
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_NE(boxes_[0].text.find("11 values"), std::string::npos) << boxes_[0].text;
-  EXPECT_EQ(TakeFrames(), Frames{});
+  EXPECT_FRAMES(Frames{});
   EXPECT_TRUE(d.isVisible());
 }
 
@@ -778,7 +792,7 @@ TEST_F(InkTest, TheAlignmentTileOpensTheAlignmentDialog) {
   OpenItemDialog(item, ItemDialogKind::kInkSet, nullptr);
   EXPECT_EQ(opened, "TfrmInkSet");
   // Quality normal at showing: the 1200 item reads 01 then.
-  EXPECT_EQ(TakeFrames(), Frames{ReadFrame(1)});
+  EXPECT_FRAMES(Frames{ReadFrame(1)});
 }
 
 
@@ -819,8 +833,8 @@ TEST_F(InkTest, TheInkTilesOfTheMainWindowDoTheirJob) {
   std::snprintf(button, sizeof button, "btn%02d", IndexOf("Ink_Clean") + 1);
   QTest::mouseClick(Child(&view, button), Qt::LeftButton);
   EXPECT_EQ(picture, "Img_Clean");
+  const Frames frames = TakeFrames(1);
   EXPECT_EQ(Counter("cleanings"), cleanings + 1);
-  const Frames frames = TakeFrames();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.front(), kCleanFrame);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.CleanFinish});
@@ -840,7 +854,7 @@ TEST_F(InkTest, TheInkTilesOfTheMainWindowDoTheirJob) {
   std::snprintf(button, sizeof button, "btn%02d", IndexOf("Ink_Adjust") + 1);
   QTest::mouseClick(Child(&view, button), Qt::LeftButton);
   EXPECT_EQ(opened, "TfrmInkSet");
-  const Frames after = TakeFrames();
+  const Frames after = TakeFrames(1);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front(), ReadFrame(1));
 }

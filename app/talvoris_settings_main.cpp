@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "ui/ink_set_dialog.h"
 #include "ui/set_item_dialog.h"
+#include "ui/single_dialog_registration.h"
 #include "ui/windows.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   if (windows) {
     RegisterSetItemDialog();
     RegisterInkSetDialog();
+    RegisterSingleDialogs();
   }
   InstallMessageBoxHandlerFromEnvironment();
   try {

@@ -1,23 +1,20 @@
 #pragma once
-// The pictures of the ink maintenance items and wizard steps (346 x 194 PNG in
-// resources/pictures/, in the Qt resources as ":/pictures/<name>.png"), found by name without
-// regard to case, and the picture an item without one of its own gets.
+// The five ink-level pictures of the inquiry dialog ("Ink_full", "Ink_ample", "Ink_half",
+// "Ink_few", "Ink_no"), drawn at run time: an ink box filled to its level. Names are matched
+// without regard to case.
 #include <QPixmap>
-#include <QString>
 #include <string>
 
 namespace talvoris {
 
-inline constexpr int kInkPictureWidth = 346;
-inline constexpr int kInkPictureHeight = 194;
-// The name PictureName() reports for the fallback.
-inline constexpr const char* kFallbackPictureName = "Img_Fallback";
+// Size of every ink picture.
+inline constexpr int kInkPictureWidth = 60;
+inline constexpr int kInkPictureHeight = 64;
 
-// The picture of that name ("Img_Clean", "CHANGEHEAD3"); a null pixmap when there is none.
-QPixmap FindInkPicture(const QString& name);
+// The picture of that name; a null pixmap for a name that is not one of the five.
+QPixmap InkPicture(const std::string& name);
 
-// A picture for an item that has none: its tile icon enlarged and its title, on the pictures'
-// background, at the pictures' size.
-QPixmap FallbackInkPicture(const std::string& icon, const QString& title);
+// The fill of a picture in percent (100, 75, 50, 20, 0); -1 for an unknown name.
+int InkPictureFill(const std::string& name);
 
 }  // namespace talvoris

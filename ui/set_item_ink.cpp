@@ -35,7 +35,7 @@
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/waiting_dialog.h"
-#include "ui/ink_pictures.h"
+#include "ui/wizard_pictures.h"
 #include "ui/qt_platform.h"
 #include "ui/set_item_dialog.h"
 #include "ui/set_item_ink.h"
@@ -240,10 +240,10 @@ bool TfrmSetItem::IsWizard() const {
 }
 
 void TfrmSetItem::ShowPicture(const QString& name) {
-  QPixmap picture = FindInkPicture(name);
+  QPixmap picture = FindWizardPicture(name);
   if (picture.isNull()) {
     Trace("no picture %s: the item's icon stands in", name.toUtf8().constData());
-    picture = FallbackInkPicture(m_Item.Icon, UiText(m_Item.Title));
+    picture = FallbackWizardPicture(m_Item.Icon, UiText(m_Item.Title));
     m_strPicture = kFallbackPictureName;
   } else {
     m_strPicture = name;

@@ -37,7 +37,7 @@
 #include "tests/gui/printer_stack.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
-#include "ui/ink_pictures.h"
+#include "ui/wizard_pictures.h"
 #include "ui/ink_set_dialog.h"
 #include "ui/item_dialogs.h"
 #include "ui/main_view.h"
@@ -299,7 +299,7 @@ TEST_F(InkTest, EveryInkTileGetsItsPictureAndButtons) {
     EXPECT_EQ(d.FormHeight(), TfrmSetItem::kPictureFormHeight);
     EXPECT_EQ(d.PictureName().toStdString(), c.picture);
     const QPixmap picture = Child<QLabel>(&d, "imgPicture")->pixmap();
-    EXPECT_EQ(picture.size(), QSize(kInkPictureWidth, kInkPictureHeight));
+    EXPECT_EQ(picture.size(), QSize(kWizardPictureWidth, kWizardPictureHeight));
     EXPECT_EQ(Info(), QString::fromStdString(d.Item().Explain));
     EXPECT_FALSE(Child(&d, "btnSet")->isVisible());
     EXPECT_FALSE(Child(&d, "btnDefault")->isVisible());

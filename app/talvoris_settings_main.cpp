@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "process/global_strings.h"
 #include "process/message_box_env.h"
+#include "ui/ink_set_dialog.h"
 #include "ui/set_item_dialog.h"
 #include "ui/single_dialog_registration.h"
 #include "ui/windows.h"
@@ -26,6 +27,7 @@ int Run(int argc, char** argv) {
   WindowLayer windows(argc, argv);
   if (windows.Started()) {
     RegisterSetItemDialog();
+    RegisterInkSetDialog();
     RegisterSingleDialogs();
   }
   InstallMessageBoxHandlerFromEnvironment();

@@ -493,23 +493,27 @@ void Engine::SendMenu(const Bytes& body) {
 void Engine::Clean(const Bytes&) {
   state_.ink_level = static_cast<uint8_t>(std::max(0, state_.ink_level - state_.ink_per_clean));
   StartBusy(kStatusCleaning, state_.timings.clean_ms);
+  ++counters_.cleanings;
   Note("head cleaning");
 }
 
 void Engine::DeepClean(const Bytes&) {
   state_.ink_level = static_cast<uint8_t>(std::max(0, state_.ink_level - state_.ink_per_deep_clean));
   StartBusy(kStatusCleaning, state_.timings.deep_clean_ms);
+  ++counters_.deep_cleanings;
   Note("deep cleaning");
 }
 
 void Engine::BearingClean(const Bytes&) {
   StartBusy(kStatusCleaning, state_.timings.bearing_clean_ms);
+  ++counters_.bearing_cleanings;
   Note("bearing cleaning");
 }
 
 void Engine::HeadChangeStart(const Bytes&) {
   head_change_started_ = true;
   ink_box_change_started_ = false;
+  ++counters_.head_change_starts;
   Note("head change started: head at the change position");
 }
 
@@ -518,6 +522,7 @@ void Engine::InkBoxChange(const Bytes&) {
   head_change_started_ = false;
   state_.ink_level = 100;
   StartBusy(kStatusInkBoxChange, state_.timings.ink_box_change_ms);
+  ++counters_.ink_box_changes;
   Note("ink box change");
 }
 
@@ -525,12 +530,14 @@ void Engine::ChangeFinish(const Bytes&) {
   if (ink_box_change_started_ && !head_change_started_) {
     ink_box_change_started_ = false;
     StartBusy(kStatusInkBoxChange, state_.timings.ink_box_change_ms);
+    ++counters_.ink_box_finishes;
     Note("ink box change finished: filling ink");
     return;
   }
   if (!head_change_started_) Note("change finish without a change started");
   head_change_started_ = false;
   StartBusy(kStatusCleaning, state_.timings.head_change_ms);
+  ++counters_.head_changes;
   Note("head change finished: filling ink");
 }
 
@@ -538,6 +545,7 @@ void Engine::ChangeCancel(const Bytes&) {
   head_change_started_ = false;
   ink_box_change_started_ = false;
   busy_status_ = 0;
+  ++counters_.change_cancels;
   Note("change cancelled");
 }
 
@@ -546,7 +554,10 @@ void Engine::HeadChangeMode(const Bytes& body) {
   Note(head_change_mode_ ? "head change mode on" : "head change mode off");
 }
 
-void Engine::NozzlePageEnd(const Bytes&) { Note("nozzle check page ended"); }
+void Engine::NozzlePageEnd(const Bytes&) {
+  ++counters_.nozzle_pages;
+  Note("nozzle check page ended");
+}
 
 void Engine::ReadFirmwareVersion(const Bytes& body) {
   Reply(body, {Framed({0x12, 0x0B}, state_.firmware_version)});
@@ -569,6 +580,7 @@ void Engine::PrintAlignmentPage(const Bytes& body) {
     return;
   }
   ++state_.page_count;
+  ++counters_.alignment_pages;
   StartWorking(state_.timings.check_page_ms);
   Note("alignment page printed for quality " + std::to_string(quality));
 }

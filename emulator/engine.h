@@ -23,6 +23,7 @@
 #include "emulator/clock.h"
 #include "emulator/faults.h"
 #include "emulator/frame_parser.h"
+#include "emulator/ink_counters.h"
 #include "emulator/model.h"
 
 namespace talvoris::emulator {
@@ -78,6 +79,7 @@ class Engine {
 
   // ---- state ----
   const PrinterModel& State() const { return state_; }
+  const InkCounters& Counters() const { return counters_; }
   // The registers for the control interface (emulator/state_control.h).
   PrinterModel& EditState() { return state_; }
   bool InSettingMode() const { return setting_mode_; }
@@ -176,6 +178,7 @@ class Engine {
   Bytes print_data_;
   uint64_t print_data_count_ = 0;
   std::string values_file_;
+  InkCounters counters_;
 };
 
 // "1B 1D 1E" form of bytes, for log lines and messages.

@@ -43,7 +43,8 @@ void SleepWithMessages(int ms) {
   MessagePump pump = CurrentPump();
   while (true) {
     if (pump) pump();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    // Rounded up: a wait never ends before its time (1 ms would otherwise end at once).
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     // Short slices keep the windows painting while the wait lasts.
     std::this_thread::sleep_for(std::chrono::milliseconds(pump ? std::min<long>(left, 10) : left));

@@ -156,8 +156,7 @@ class TfrmSetItem::ExchangeLock {
   bool setEnabledAtEnd;
 };
 
-template <typename F>
-void TfrmSetItem::Guarded(const char* what, F&& body) {
+void TfrmSetItem::Guarded(const char* what, const std::function<void()>& body) {
   try {
     body();
   } catch (const std::exception& e) {
@@ -249,12 +248,14 @@ void TfrmSetItem::CreateControls() {
   connect(m_btnSet, &QPushButton::clicked, this, [this] { btnSetClick(); });
   connect(m_btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(m_btnDefault, &QPushButton::clicked, this, [this] { btnDefaultClick(); });
+  ConnectInkButtons();
 
   m_iShowMode = kShowList;
   LayoutForm(kDesignedClientHeight + kFrameHeight);
 }
 
 void TfrmSetItem::FormCreate() {
+  ExtractHoleCheckPages();
   // In run mode 1 this dialog is the application.
   if (RunMode == 1) QGuiApplication::setApplicationDisplayName(QString::fromStdString(PrinterName));
   setWindowTitle(UiText(GlobalStrings.ParametersCaption));
@@ -390,8 +391,8 @@ void TfrmSetItem::SetupItemLayout() {
     }
     formHeight = static_cast<int>(n) * kRadioRowHeight + kRadioBaseHeight;
   } else if (n == 1) {
-    // The ink maintenance work fills this layout.
     m_iShowMode = kShowPicture;
+    formHeight = kPictureFormHeight;
   } else {
     m_iShowMode = kShowList;
     size_t entries = n;
@@ -414,8 +415,11 @@ void TfrmSetItem::SetupItemLayout() {
   }
   if (m_iShowMode != kShowPicture) {
     for (QPushButton* ink : {m_btnInkset, m_btnBack, m_btnNext, m_btnClean}) ink->hide();
+    m_btnSet->show();
+    m_btnDefault->show();
   }
   LayoutForm(formHeight);
+  if (m_iShowMode == kShowPicture) SetupPictureLayout();
   for (QAbstractButton* b : m_rg1Buttons->buttons()) {
     b->setGeometry(kMargin + 4, kGroupTitleHeight + m_rg1Buttons->id(b) * kRadioRowHeight, m_rg1->width() - 24,
                    kRadioRowHeight);
@@ -769,7 +773,9 @@ void TfrmSetItem::btnCancelClick() {
     if (known && status == kPrinterWorking) {
       Box(GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error, this);
       stay = true;
+      return;
     }
+    SendWizardAbort();
   });
   if (!stay) reject();
 }
@@ -787,6 +793,13 @@ void TfrmSetItem::keyPressEvent(QKeyEvent* event) {
 void TfrmSetItem::closeEvent(QCloseEvent* event) {
   if (m_bExchanging) {
     event->ignore();
+    return;
+  }
+  // Closing a head or ink box change by its title bar is its Cancel: the printer must leave
+  // the change position.
+  if (IsWizard()) {
+    event->ignore();
+    btnCancelClick();
     return;
   }
   QDialog::closeEvent(event);

@@ -14,12 +14,14 @@
 // pnlType1, rg1, pnlType2, lbl1, lst2, pnlType3, tsb3, pnlInfo, grp1, lblInfo, lblWeb,
 // pnlBottom, btnSet, btnCancel, btnDefault, btnInkset, btnBack, btnNext, btnClean.
 #include <QDialog>
+#include <QString>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "menu/scheme_records.h"
 
@@ -62,6 +64,8 @@ class TfrmSetItem : public QDialog {
   static constexpr int kSettlePassMs = 10;
   // The status byte of a printer that is working.
   static constexpr uint8_t kPrinterWorking = 0x1F;
+  // The picture layout's form height.
+  static constexpr int kPictureFormHeight = 390;
   // Left of btnInkset when an alignment item shows it.
   static constexpr int kInkButtonLeft = 28;
 
@@ -96,6 +100,21 @@ class TfrmSetItem : public QDialog {
   void lst2Click();
   void lblWebClick();
 
+  // ---- ink maintenance: the picture layout and the wizard (ui/set_item_ink.cpp) ----
+  int m_count = 0;  // the wizard's current step, 0 before the first
+  // Paths of the nozzle-check pages written when the dialog was created.
+  std::string m_Holecheck1541, m_Holecheck1541_2, m_HolecheckJD, m_Holecheck1082, m_Holecheck1000,
+      m_Holecheck1692;
+  void btnInksetClick();
+  void btnNextClick();
+  void btnBackClick();
+  void btnCleanClick();
+  // Sends a form feed (0C) through the driver; a warning box when the driver refuses it.
+  void SendFormFeed();
+  // The name of the picture shown in the picture layout ("Img_Clean", "CHANGEHEAD3"), or the
+  // fallback's name "Img_Fallback" when the item has none.
+  const QString& PictureName() const { return m_strPicture; }
+
   // The item the dialog acts on, as SetupItemLayout took it.
   const TSettingItem& Item() const { return m_Item; }
   // The outer height the layout rules gave the form.
@@ -123,8 +142,8 @@ class TfrmSetItem : public QDialog {
   void CreateControls();
   void FormCreate();
   void FormClose();
-  template <typename F>
-  void Guarded(const char* what, F&& body);
+  // Runs `body`; an exception ends it with an error box.
+  void Guarded(const char* what, const std::function<void()>& body);
 
   // Runs `work` on a helper thread while this thread processes window messages.
   void RunBlocking(const std::function<void()>& work);
@@ -150,6 +169,35 @@ class TfrmSetItem : public QDialog {
   std::optional<QUrl> WebLink() const;
   bool IsMultiChoice() const { return m_Item.nParameterByte == 3; }
   bool InkItem() const;
+
+  // ---- ink maintenance (ui/set_item_ink.cpp) ----
+  class InkLock;
+  void ConnectInkButtons();
+  // Writes the nozzle-check pages into the user's private folder.
+  void ExtractHoleCheckPages();
+  void SetupPictureLayout();
+  void ShowPicture(const QString& name);
+  void ShowWizardStep(int step);
+  // The picture key: the item's Name without its "Ink_" prefix.
+  std::string PictureKey() const;
+  bool IsWizard() const;
+  // The checks before an ink action; `checkQueue` adds the spooler's job queue check.
+  bool InkGuard(bool checkQueue);
+  // DriverWriteRead with no reply, off this thread.
+  bool SendInkCommand(const std::vector<uint8_t>& bytes);
+  // A command whose refusal shows the SetPrinterFail warning; true when sent.
+  bool SendInkCommandOrWarn(const std::vector<uint8_t>& bytes);
+  // Waits until the printer's status byte leaves `busy`, at most the full wait.
+  void StatusWait(uint8_t busy);
+  // The abort command of the head and ink box change items, sent on cancel.
+  void SendWizardAbort();
+  void CleanAction(bool deep);
+  void ChangeFinishAction(bool headChange);
+  void NozzleCheckAction();
+
+  QString m_strPicture;
+  QLabel* m_imgPicture = nullptr;
+  std::string m_strPort;  // the port name the last guard found
 
   TSettingItem m_Item;
   int m_iFormHeight = 0;

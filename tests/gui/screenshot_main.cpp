@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "ui/card_group_dialog.h"
 #include "ui/main_view.h"
 #include "ui/qt_platform.h"
+#include "ui/ink_set_dialog.h"
 #include "ui/set_group_item_dialog.h"
 #include "ui/set_item_dialog.h"
 #include "ui/waiting_dialog.h"
@@ -85,6 +87,19 @@ bool Grab(QWidget& widget, const QString& path) {
   return ok;
 }
 
+// The window as the screen shows it, frame and title bar of the window manager included (only
+// on a real X server; the offscreen platform has no frames).
+bool GrabScreen(QWidget& widget, const QString& path) {
+  if (QGuiApplication::platformName() != "xcb") return true;
+  Pump(300);
+  const QRect frame = widget.frameGeometry();
+  QScreen* screen = widget.screen();
+  const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  const bool ok = shot.save(path, "PNG");
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
 bool Save(QWidget& widget, const QString& path) {
   widget.show();
   Pump(150);
@@ -103,6 +118,62 @@ bool SaveItemDialog(int item, const QString& path) {
   if (!dialog.FormShowDone()) std::printf("note: %s did not finish reading\n", qPrintable(path));
   Pump(150);
   return Grab(dialog, path);
+}
+
+// The maintenance page item of the IJ-560 called `name`.
+int MaintenanceIndex(const std::string& name) {
+  for (int i = 0; i < SchemeOptions->GetItemLength(kPageMaintenance); ++i) {
+    TSettingItem item;
+    SchemeOptions->GetItem(kPageMaintenance, i, item);
+    if (item.Name == name) return i;
+  }
+  return 0;
+}
+
+// The ink maintenance of the IJ-560: the picture layout of its tiles, every step of the change
+// wizards (the first press really sends its command to the emulated printer) and the alignment
+// dialog. ink-<item>[-<step>].png, and screen-ink-*.png with the window manager's frame.
+int SaveInkShots(const QString& out) {
+  int failures = 0;
+  ResetProcessState();
+  PrinterName = kPrinters[1].queue;
+  RunMode = CurrentPage = kPageMaintenance;
+  SchemeOptions = std::make_unique<TSchemeOptions2>();
+  SchemeOptions->LoadFromFile(test::PrinterStack::MenuFile(kPrinters[1].model));
+  SchemeOptions->LoadPrinterMenu(test::PrinterStack::MenuFile(kPrinters[1].model));
+  for (const char* name : {"Ink_Clean", "Ink_Deepclean", "Ink_Bearing_Clean", "Ink_Holecheck1541", "Ink_Holecheck1000"}) {
+    CurrentItem = MaintenanceIndex(name);
+    TfrmSetItem dialog;
+    failures += !Save(dialog, QDir(out).filePath(QString("ink-%1.png").arg(name)));
+    if (std::string(name) == "Ink_Holecheck1541") failures += !GrabScreen(dialog, QDir(out).filePath(QString("screen-ink-%1.png").arg(name)));
+  }
+  struct Wizard {
+    const char* name;
+    int steps;
+  };
+  for (const Wizard& w : {Wizard{"Ink_Changehead", 5}, Wizard{"Ink_ChangeheadA", 4}, Wizard{"Ink_Changebox", 5},
+                          Wizard{"Ink_ChangeboxA", 1}}) {
+    CurrentItem = MaintenanceIndex(w.name);
+    TfrmSetItem dialog;
+    failures += !Save(dialog, QDir(out).filePath(QString("ink-%1-0.png").arg(w.name)));
+    for (int step = 1; step <= w.steps; ++step) {
+      dialog.btnNextClick();
+      Pump(100);
+      failures += !Grab(dialog, QDir(out).filePath(QString("ink-%1-%2.png").arg(w.name).arg(step)));
+      if (step == 2 && std::string(w.name) == "Ink_Changehead")
+        failures += !GrabScreen(dialog, QDir(out).filePath(QString("screen-ink-%1-%2.png").arg(w.name).arg(step)));
+    }
+  }
+  CurrentItem = MaintenanceIndex("Ink_Adjust");
+  TfrmInkSet inkSet;
+  inkSet.show();
+  QElapsedTimer since;
+  since.start();
+  while (!inkSet.FormShowDone() && since.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  Pump(150);
+  failures += !Grab(inkSet, QDir(out).filePath("ink-Ink_Adjust.png"));
+  failures += !GrabScreen(inkSet, QDir(out).filePath("screen-ink-Ink_Adjust.png"));
+  return failures;
 }
 
 // A group dialog once it has read the printer's values.
@@ -214,6 +285,7 @@ int Run(const QString& out) {
   }
   failures += SaveGroupDialogs(out);
 
+  failures += SaveInkShots(out);
   failures += SaveSingleDialogShots(stack, out);
 
   ResetProcessState();

@@ -432,8 +432,8 @@ TEST_F(SetItemDialogTest, TheLayoutFollowsTheNumberOfRuleTitles) {
       // A 24-bit value has no bit for the 25th and 26th choices.
       {kManyFonts, TfrmSetItem::kShowList, "pnlType2", 320, 24, QAbstractItemView::MultiSelection,
        &GlobalStrings.CanSelectMultiItem},
-      {kPicture, TfrmSetItem::kShowPicture, "pnlType3", TfrmSetItem::kDesignedClientHeight + TfrmSetItem::kFrameHeight,
-       0, {}, nullptr},
+      // One title: the picture layout; an item that is not an ink item keeps its set buttons.
+      {kPicture, TfrmSetItem::kShowPicture, "pnlType3", TfrmSetItem::kPictureFormHeight, 0, {}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Title(c.item));

@@ -366,6 +366,24 @@ TEST_F(EngineTest, HeadChangeStartAndCancelLeaveThePrinterIdle) {
   EXPECT_EQ(engine.StatusByte(), kStatusIdle);
 }
 
+TEST_F(EngineTest, InkCountersCountWhatTheMaintenanceDid) {
+  Engine engine(InkModel(), clock);
+  // A head change run to its end, an ink box change cancelled, two cleanings, a deep and a
+  // bearing cleaning, a nozzle page and an alignment page.
+  Send(engine,
+       "1B 1D 1E 11 13 00 1B 1D 1F 1B 1D 1E 10 03 1B 1D 1F 1B 1D 1E 10 07 1B 1D 1F "
+       "1B 1D 1E 10 05 1B 1D 1F 1B 1D 1E 10 08 1B 1D 1F "
+       "1B 1D 1E 10 01 1B 1D 1F 1B 1D 1E 10 01 1B 1D 1F 1B 1D 1E 10 02 1B 1D 1F 1B 1D 1E 10 06 1B 1D 1F "
+       "1B 1D 1E 10 09 81 1B 1D 1F 1B 1D 1E 10 10 01 02 1B 1D 1F");
+  EXPECT_EQ(engine.Counters().ToText(),
+            "cleanings=2\ndeep-cleanings=1\nbearing-cleanings=1\nhead-change-starts=1\nhead-changes=1\n"
+            "ink-box-changes=1\nink-box-finishes=0\nchange-cancels=1\nnozzle-pages=1\nalignment-pages=1\n");
+  // An ink box change finished by 10 07 counts apart from the head change.
+  Send(engine, "1B 1D 1E 10 05 1B 1D 1F 1B 1D 1E 10 07 1B 1D 1F");
+  EXPECT_EQ(engine.Counters().ink_box_finishes, 1u);
+  EXPECT_EQ(engine.Counters().head_changes, 1u);
+}
+
 TEST_F(EngineTest, CardMeasurementFillsTheMeasuredLengthWhenDone) {
   Engine engine(PassbookModel(), clock);
   Send(engine, "1B 1D 1E 05 03 01 4E 1B 1D 1F");

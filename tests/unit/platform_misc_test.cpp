@@ -1,10 +1,12 @@
 // Language choice, number parsing, resources and message boxes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/language.h"
 #include "platform/message_box.h"
+#include "platform/message_pump.h"
 #include "platform/resources.h"
 #include "platform/strings.h"
 
@@ -72,6 +74,17 @@ TEST(Resources, LookupIgnoresCaseAndTestsCanRegister) {
   ASSERT_TRUE(FindResource("FIXTURE_table").has_value());
   EXPECT_EQ(*FindResource("fixture_TABLE"), "abc");
   EXPECT_FALSE(FindResource("no such resource").has_value());
+}
+
+TEST(MessagePump, ASleepWhileProcessingMessagesNeverEndsEarly) {
+  int pumped = 0;
+  MessagePump previous = SetMessagePump([&] { ++pumped; });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) SleepWithMessages(1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  SetMessagePump(previous);
+  EXPECT_GE(took, std::chrono::milliseconds(50));
+  EXPECT_GE(pumped, 50);
 }
 
 TEST(MessageBox, HandlerSeesEveryBoxAndAnswers) {

@@ -36,7 +36,8 @@ bool PrinterOnlineOrTell(const std::string& printer) {
 
 bool TSchemeOptions2::DoWriteAndReadPrinter(const std::string& printerName, const std::string& strWriteHex,
                                             uint8_t* pBuf, int32_t nBufMax, int32_t& nBuf, bool bReadData,
-                                            bool bResetFirst, uint32_t dwAddTimeOut, bool bFindHeader) {
+                                            bool bResetFirst, uint32_t dwAddTimeOut, bool bFindHeader,
+                                            const ReplyNeed& need) {
   std::string port;
   bool online = false;
   if (!GetPrinterPortName(printerName, port, online) || !online || port.find("USB") == std::string::npos) {
@@ -49,7 +50,7 @@ bool TSchemeOptions2::DoWriteAndReadPrinter(const std::string& printerName, cons
     return false;
   }
   return DoWriteAndReadPrinter(index, strWriteHex, pBuf, nBufMax, nBuf, bReadData, bResetFirst, dwAddTimeOut,
-                               bFindHeader);
+                               bFindHeader, need);
 }
 
 bool TSchemeOptions2::GetItemValueFromPrinter(int32_t& iPrinterItemValue) {
@@ -94,8 +95,9 @@ bool TSchemeOptions2::WriteAndReadPrinter(const uint8_t* pBufWrite, int32_t nBuf
                                           int32_t& nBuf, bool bFindHeader) {
   if (nBufWrite < 0 || (nBufWrite > 0 && !pBufWrite)) return false;
   if (!PrinterOnlineOrTell(PrinterName)) return false;
+  // The dialogs' replies are framed; one longer than a USB transfer is read to its frame end.
   return DoWriteAndReadPrinter(PrinterName, BytesToHexText(pBufWrite, static_cast<size_t>(nBufWrite)), pBuf, nBufMax,
-                               nBuf, true, false, kWriteAndReadAddTimeOut, bFindHeader);
+                               nBuf, true, false, kWriteAndReadAddTimeOut, bFindHeader, FramedReplyNeed());
 }
 
 }  // namespace talvoris

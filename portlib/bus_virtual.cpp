@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -146,18 +147,24 @@ class VirtualPort final : public BusPort {
     return {written, kErrorSuccess};
   }
 
+  // Hands over at most one transfer, as usblp does: a reply longer than the device's transfer
+  // size takes several reads. What a read leaves of a transfer comes with the next read.
   BusIoResult Read(std::span<uint8_t> buffer, int timeout_ms) override {
     if (buffer.empty()) return {};
     Deadline deadline(timeout_ms);
-    // Collect whatever has already arrived so one read returns as much as is there.
     Receive(Deadline(0));
-    while (bulk_in_.empty()) {
+    while (transfers_.empty()) {
       if (failure_) return {0, failure_};
-      if (!Receive(deadline) && bulk_in_.empty()) return {0, failure_ ? failure_ : kErrorTimeout};
+      if (!Receive(deadline) && transfers_.empty()) return {0, failure_ ? failure_ : kErrorTimeout};
     }
-    size_t n = std::min(buffer.size(), bulk_in_.size());
-    std::memcpy(buffer.data(), bulk_in_.data(), n);
-    bulk_in_.erase(0, n);
+    std::string& transfer = transfers_.front();
+    const size_t n = std::min(buffer.size(), transfer.size() - taken_);
+    std::memcpy(buffer.data(), transfer.data() + taken_, n);
+    taken_ += n;
+    if (taken_ == transfer.size()) {
+      transfers_.pop_front();
+      taken_ = 0;
+    }
     return {n, kErrorSuccess};
   }
 
@@ -247,7 +254,10 @@ class VirtualPort final : public BusPort {
         return;
       }
       switch (static_cast<MessageType>(message.type)) {
-        case MessageType::kBulkIn: bulk_in_ += message.payload; break;
+        case MessageType::kBulkIn:
+          // A transfer without data hands nothing over.
+          if (!message.payload.empty()) transfers_.push_back(std::move(message.payload));
+          break;
         case MessageType::kPortStatus:
         case MessageType::kDeviceId:
           if (late_answers_[message.type] > 0) --late_answers_[message.type];
@@ -297,7 +307,8 @@ class VirtualPort final : public BusPort {
   int fd_;
   uint32_t failure_ = kErrorSuccess;  // set once the connection can no longer be used
   virtual_usb::MessageReader reader_;
-  std::string bulk_in_;
+  std::deque<std::string> transfers_;  // bulk IN transfers not yet read, one per message
+  size_t taken_ = 0;                   // bytes of transfers_.front() already read
   std::map<uint8_t, std::string> answers_;   // by answer type, until the request takes it
   std::map<uint8_t, int> late_answers_;        // answers still owed to requests that timed out
 };

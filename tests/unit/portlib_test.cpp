@@ -505,6 +505,48 @@ TEST_F(PortlibTest, VirtualWriteReadStatusAndDeviceId) {
   EXPECT_EQ(status, 0x5A);
 }
 
+// Like usblp, a read hands over at most one transfer, however much is waiting and however
+// large the read; a read smaller than the transfer leaves the rest of it for the next read.
+TEST_F(PortlibTest, AReadHandsOverAtMostOneTransfer) {
+  TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
+  VirtualDevice& device = *dev.device;
+  ASSERT_EQ(USBPrintRefresh(), 1);
+  PortHandle h = OpenPrinterUSBPort(1);
+  ASSERT_NE(h, kInvalidPortHandle);
+  std::string reply(3000, '\0');
+  for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<char>(i * 13);
+
+  struct Case {
+    size_t transfer;
+    int32_t capacity;
+    std::vector<int32_t> counts;
+  } cases[] = {
+      {VirtualDevice::kDefaultTransferSize, 32767, {1024, 1024, 952}},
+      {64, 32767, std::vector<int32_t>(46, 64)},
+      {1024, 1000, {1000, 24, 1000, 24, 952}},
+  };
+  cases[1].counts.push_back(3000 - 46 * 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.transfer) + "-byte transfers, reads of " + std::to_string(c.capacity));
+    device.SetTransferSize(c.transfer);
+    device.SendBulkIn(reply);
+    // Everything has arrived at the host before the first read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<uint8_t> buf(static_cast<size_t>(c.capacity));
+    std::string got;
+    std::vector<int32_t> counts;
+    while (got.size() < reply.size()) {
+      const int32_t n = ReadPort(h, buf.data(), c.capacity, 2000);
+      ASSERT_EQ(GetLastError(), kErrorSuccess);
+      counts.push_back(n);
+      got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(got, reply);
+  }
+  EXPECT_EQ(CloseUSBPort(h), 1);
+}
+
 TEST_F(PortlibTest, DeviceThatDisappearsMidReadFailsWithoutWaiting) {
   TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
   ASSERT_EQ(USBPrintRefresh(), 1);

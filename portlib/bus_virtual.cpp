@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 
+#include "platform/private_folder.h"
 #include "platform/strings.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
@@ -92,12 +95,33 @@ bool EntryOrder(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::vector<BusDeviceInfo> ListVirtual() {
+// The bus folder, when there is one and it may be trusted: whoever can write to it can put a
+// printer there that the program would list and talk to (first, by its name), so it must be
+// the user's own and closed to writes by others. A refused folder is reported once on stderr.
+std::optional<fs::path> TrustedBusFolder() {
   std::string dir = EnvOr("TALVORIS_VIRTUAL_USB", "");
-  if (dir.empty()) return {};
+  if (dir.empty()) return std::nullopt;
   std::error_code ec;
-  fs::path base = fs::absolute(dir, ec);
-  if (ec) return {};
+  fs::path base = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "bus/" names "bus"
+  std::string why;
+  if (CheckOwnFolder(base.string(), ::getuid(), why)) return base;
+  static std::mutex mutex;
+  static std::string reported;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (reported != why) {
+    reported = why;
+    std::fprintf(stderr, "talvoris: the virtual USB bus (TALVORIS_VIRTUAL_USB) is not used: %s\n", why.c_str());
+  }
+  Trace("virtual usb: bus folder refused: %s", why.c_str());
+  return std::nullopt;
+}
+
+std::vector<BusDeviceInfo> ListVirtual() {
+  std::optional<fs::path> folder = TrustedBusFolder();
+  if (!folder) return {};
+  const fs::path& base = *folder;
   std::vector<std::string> names = ListDirectoryNames(base.string());
   std::sort(names.begin(), names.end(), EntryOrder);
   std::vector<BusDeviceInfo> out;
@@ -313,11 +337,19 @@ class VirtualPort final : public BusPort {
   std::map<uint8_t, int> late_answers_;        // answers still owed to requests that timed out
 };
 
-bool VirtualClaims(const std::string& path) { return IsSocket(path); }
+// A virtual device is an entry socket of the trusted bus folder: <bus>/<name>/socket.
+bool VirtualClaims(const std::string& path) {
+  if (!IsSocket(path)) return false;
+  std::optional<fs::path> folder = TrustedBusFolder();
+  if (!folder) return false;
+  std::error_code ec;
+  const fs::path socket = fs::absolute(path, ec).lexically_normal();
+  return !ec && socket.filename() == "socket" && socket.parent_path().parent_path() == *folder;
+}
 
 std::unique_ptr<BusPort> OpenVirtual(const std::string& path, uint32_t& error) {
-  if (!IsSocket(path)) {
-    error = kErrorFileNotFound;
+  if (!VirtualClaims(path)) {
+    error = IsSocket(path) ? kErrorAccessDenied : kErrorFileNotFound;
     return nullptr;
   }
   int fd = ConnectTo(path, error);

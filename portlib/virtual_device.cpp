@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/private_folder.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
 
@@ -63,8 +64,13 @@ std::unique_ptr<VirtualDevice> VirtualDevice::Create(const std::string& bus_dir,
     if (error) *error = "invalid virtual device name \"" + name + "\"";
     return nullptr;
   }
+  // Hosts list only a bus folder of the user's own that others cannot write to: make it so.
+  std::string folder_error;
+  if (!EnsurePrivateFolder(bus_dir, folder_error)) {
+    if (error) *error = "the virtual USB bus folder cannot be used: " + folder_error;
+    return nullptr;
+  }
   std::error_code ec;
-  if (!fs::exists(bus_dir, ec) && !MakeDirectory(bus_dir, error)) return nullptr;
   std::string entry = (fs::absolute(bus_dir, ec) / name).lexically_normal().string();
   if (!MakeDirectory(entry, error)) return nullptr;
 

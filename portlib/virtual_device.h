@@ -53,8 +53,10 @@ class VirtualDevice {
   // host read hands over at most one transfer.
   static constexpr size_t kDefaultTransferSize = 1024;
 
-  // Creates `bus_dir`/`name` (and `bus_dir` itself, both mode 0700 when new) with the files
-  // "ieee1284_id" and "serial", then the listening socket "socket", and starts serving.
+  // Creates `bus_dir`/`name` (mode 0700) with the files "ieee1284_id" and "serial", then the
+  // listening socket "socket", and starts serving. `bus_dir` is created with mode 0700 when it
+  // is missing, closed to others (0700) when it is the user's own, and refused when it is a
+  // symbolic link or another user's.
   // `name` is one path segment (no "/", not "." or ".."); hosts list entries with numeric names
   // in numeric order. An existing stale socket of that name is replaced. nullptr with `error`
   // set on failure.

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/printer_info.h"
@@ -357,15 +359,25 @@ TEST(UsbBackend, SendsAFileOncePerCopyAndRefusesBadInvocations) {
   std::string file = tmp.Write("job.prn", data);
   std::string backend = TALVORIS_USB_BACKEND;
   long before = g_road->Emulator().PrintDataCount(kUsbSerial);
+  // The backend ends once its bytes are out; the printer takes them in on its own time.
+  auto printedWhenSettled = [](long expected) {
+    long count = g_road->Emulator().PrintDataCount(kUsbSerial);
+    for (int i = 0; i < 500 && count < expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      count = g_road->Emulator().PrintDataCount(kUsbSerial);
+    }
+    return count;
+  };
 
   RunResult run = RunShell("DEVICE_URI='" + g_road->UsbUri() + "' " + backend + " 7 user title 3 '' " + file + " 2>&1");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(g_road->Emulator().PrintDataCount(kUsbSerial), before + 3 * static_cast<long>(data.size()));
+  EXPECT_EQ(printedWhenSettled(before + 3 * static_cast<long>(data.size())), before + 3 * static_cast<long>(data.size()));
 
   // Standard input is sent once: copies are the filters' business then.
   run = RunShell("printf 'STDIN' | DEVICE_URI='" + g_road->UsbUri() + "' " + backend + " 8 user title 3 '' 2>&1");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(g_road->Emulator().PrintDataCount(kUsbSerial), before + 3 * static_cast<long>(data.size()) + 5);
+  EXPECT_EQ(printedWhenSettled(before + 3 * static_cast<long>(data.size()) + 5),
+            before + 3 * static_cast<long>(data.size()) + 5);
 
   const std::string failures[] = {
       "DEVICE_URI='socket://127.0.0.1:9' " + backend + " 9 user title 1 '' " + file,   // not a usb:// URI

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -699,6 +700,61 @@ TEST_F(PortlibTest, NumberingAndHandlesAreChecked) {
   EXPECT_EQ(ReadPort(second, nullptr, 4, 100), 0);
   EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
   EXPECT_EQ(CloseUSBPort(second), 1);
+}
+
+// Whoever can write to the bus folder can put a printer in it that the program would list
+// (first, by its name) and talk to: only a folder of the user's own, closed to writes by
+// others, is listed, and only its entries are opened by path.
+TEST_F(PortlibTest, OnlyABusFolderOfTheUsersOwnClosedToOthersIsUsed) {
+  TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
+  const std::string socket = dev.device->SocketPath();
+  EXPECT_EQ(fs::status(Bus()).permissions() & fs::perms::all, fs::perms::owner_all);  // made private
+  ASSERT_EQ(USBPrintRefresh(), 1);
+
+  fs::create_directory_symlink(Bus(), tmp_.File("bus-link"));
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::string bus;  // TALVORIS_VIRTUAL_USB
+    int listed;
+  } cases[] = {
+      {"private", [] {}, Bus(), 1},
+      {"readable by others", [this] { fs::permissions(Bus(), fs::perms::owner_all | fs::perms::group_read |
+                                                                  fs::perms::group_exec | fs::perms::others_read |
+                                                                  fs::perms::others_exec); },
+       Bus(), 1},
+      {"written by the group", [this] { fs::permissions(Bus(), fs::perms::owner_all | fs::perms::group_all); }, Bus(), 0},
+      {"shared like /tmp", [this] { fs::permissions(Bus(), fs::perms::all | fs::perms::sticky_bit); }, Bus(), 0},
+      {"a link to it", [this] { fs::permissions(Bus(), fs::perms::owner_all); }, tmp_.File("bus-link"), 0},
+      {"given with a slash at the end", [] {}, Bus() + "/", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.arrange();
+    setenv("TALVORIS_VIRTUAL_USB", c.bus.c_str(), 1);
+    EXPECT_EQ(USBPrintRefresh(), c.listed);
+    PortHandle h = OpenUsbPortPath(socket);
+    EXPECT_EQ(h != kInvalidPortHandle, c.listed == 1);
+    if (h != kInvalidPortHandle) CloseUSBPort(h);
+  }
+  setenv("TALVORIS_VIRTUAL_USB", Bus().c_str(), 1);
+
+  // Another user's folder, even closed to everyone else.
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(Bus().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(USBPrintRefresh(), 0);
+    std::string error;
+    EXPECT_FALSE(VirtualDevice::Create(Bus(), "2", {"MFG:X;MDL:Y;", "S2"}, {}, &error));
+    EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    ASSERT_EQ(::chown(Bus().c_str(), 0, 0), 0);
+  }
+  EXPECT_EQ(USBPrintRefresh(), 1);
+
+  // A socket of the right shape outside the bus folder is no printer.
+  const std::string other = tmp_.File("elsewhere");
+  auto stray = VirtualDevice::Create(other, "1", {"MFG:X;MDL:Y;", "S3"}, {}, nullptr);
+  ASSERT_TRUE(stray);
+  EXPECT_EQ(OpenUsbPortPath(stray->SocketPath()), kInvalidPortHandle);
 }
 
 TEST(VirtualDeviceSetup, RefusesBadNamesAndAnOccupiedEntry) {

@@ -298,6 +298,8 @@ bool TUSBPrinterPort::OpenUSBPort(int32_t nPort) {
 bool TUSBPrinterPort::OpenUSBPort(std::string_view strUSBPort) {
   if (strUSBPort.find("USB") == std::string_view::npos) return false;
   SetLastError(kErrorSuccess);
+  // Port names go by the listing: the one taken now says which printer has this name now.
+  RefreshPrinters();
   std::string path = PathOfPort(strUSBPort);
   if (path.empty()) {
     SetLastError(kErrorFileNotFound);
@@ -394,6 +396,7 @@ bool TUSBPrinterPort::GetPrinterStatusByte(int32_t nPort, uint8_t& byStatus) {
 
 bool TUSBPrinterPort::GetPrinterStatusByte(std::string_view strUSBPort, uint8_t& byStatus) {
   if (strUSBPort.find("USB") == std::string_view::npos) return false;
+  RefreshPrinters();
   std::string path = PathOfPort(strUSBPort);
   if (path.empty()) return false;
   return ReadUSBStatusByte(path, byStatus);

@@ -133,6 +133,8 @@ class TUSBPrinterPort {
   // closed first.
   bool OpenUSBPort(int32_t nPort);
   // Opens the printer listed under a port name; false at once unless the name contains "USB".
+  // The listing is taken again first: port names shift when a printer listed ahead leaves, so
+  // a name is looked up in the listing of the moment it is used (as GetPrinterPortName does).
   bool OpenUSBPort(std::string_view strUSBPort);
   void CloseUSBPort();
   bool IsOpen() const { return m_hCurrentFile != kInvalidPortHandle; }
@@ -154,7 +156,8 @@ class TUSBPrinterPort {
   // nBuf returns the bytes read.
   void WriteAndRead(int32_t nPort, uint8_t* pBuf, int32_t& nBuf, int32_t nBufMax);
 
-  // The status byte of the printer at position nPort / listed under a port name.
+  // The status byte of the printer at position nPort / listed under a port name (looked up in
+  // a listing taken now, as OpenUSBPort by name does).
   bool GetPrinterStatusByte(int32_t nPort, uint8_t& byStatus);
   bool GetPrinterStatusByte(std::string_view strUSBPort, uint8_t& byStatus);
 

@@ -38,18 +38,13 @@ bool TSchemeOptions2::DoWriteAndReadPrinter(const std::string& printerName, cons
                                             uint8_t* pBuf, int32_t nBufMax, int32_t& nBuf, bool bReadData,
                                             bool bResetFirst, uint32_t dwAddTimeOut, bool bFindHeader,
                                             const ReplyNeed& need) {
-  std::string port;
-  bool online = false;
-  if (!GetPrinterPortName(printerName, port, online) || !online || port.find("USB") == std::string::npos) {
+  // The port and its printer from the queue's URI, in one listing: port names shift.
+  PrinterPort port;
+  if (!GetPrinterPort(printerName, port) || !port.QualifiesForUsb()) {
     Trace("DoWriteAndReadPrinter: printer '%s' is not an online USB printer", printerName.c_str());
     return false;
   }
-  const int32_t index = GetUSBPrinterIndex(port);
-  if (index < 0) {
-    Trace("DoWriteAndReadPrinter: no USB printer listed on %s", port.c_str());
-    return false;
-  }
-  return DoWriteAndReadPrinter(index, strWriteHex, pBuf, nBufMax, nBuf, bReadData, bResetFirst, dwAddTimeOut,
+  return DoWriteAndReadPrinter(port.usbIndex, strWriteHex, pBuf, nBufMax, nBuf, bReadData, bResetFirst, dwAddTimeOut,
                                bFindHeader, need);
 }
 

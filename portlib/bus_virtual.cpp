@@ -105,6 +105,9 @@ std::optional<fs::path> TrustedBusFolder() {
   fs::path base = fs::absolute(dir, ec).lexically_normal();
   if (ec) return std::nullopt;
   if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "bus/" names "bus"
+  // A bus nobody has made yet simply has no printers.
+  struct stat st;
+  if (::lstat(base.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
   std::string why;
   if (CheckOwnFolder(base.string(), ::getuid(), why)) return base;
   static std::mutex mutex;

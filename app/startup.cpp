@@ -91,8 +91,12 @@ std::optional<StartupOutcome> PrepareMenu() {
   try {
     SchemeOptions->LoadPrinterMenu(MenuFilePath);
   } catch (const MenuLoadError& e) {
-    ShowError(e.what(), GlobalStrings.ErrorTitle);
-    return Exit(kExitMenuLoadError);
+    // A damaged cached menu is what a refresh is for: run mode 102 goes on and replaces it.
+    if (!(version == 1 && RunMode == kRunModeMenuRefresh && !MenuDownloaded)) {
+      ShowError(e.what(), GlobalStrings.ErrorTitle);
+      return Exit(kExitMenuLoadError);
+    }
+    Trace("start-up: the cached menu does not load (%s); the refresh replaces it", e.what());
   }
   ReadBookkeeping();
   return std::nullopt;
@@ -118,15 +122,19 @@ std::optional<StartupOutcome> CheckPrinterQueue() {
 }
 
 StartupOutcome ExportValues() {
-  SchemeOptions->CreatePrinterValuesIni_ForPage(kRunModeExport);
-  return Exit(FileExists(WorkBase) ? kExitDone : kExitExportNotWritten);
+  // What this run wrote counts, not whether a file is there: another run may have written one.
+  return Exit(SchemeOptions->CreatePrinterValuesIni_ForPage(kRunModeExport) ? kExitDone : kExitExportNotWritten);
 }
 
 StartupOutcome RefreshMenu() {
   const int32_t version = SchemeOptions->GlobalInfos().MenuVersion;
   if (version == 0) Trace("出現嚴重錯誤，2版菜單不需要從打印機讀取！");
   // A menu downloaded a moment ago during this start-up is not fetched twice.
-  if (version == 1 && !MenuDownloaded) SchemeOptions->GetPrinterMenuResources();
+  if (version == 1 && !MenuDownloaded && !SchemeOptions->GetPrinterMenuResources()) {
+    // The working menu is kept; the caller still learns that the refresh failed.
+    ShowError(GlobalStrings.ReadPrinterFailRetry, GlobalStrings.ErrorTitle);
+    return Exit(kExitMenuRefreshFailed);
+  }
   if (!FileExists(MenuFilePath)) return MenuMissing();
   return Exit(kExitDone);
 }

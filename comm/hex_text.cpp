@@ -122,6 +122,20 @@ std::optional<int32_t> DecodeWireValue(uint8_t type, const uint8_t* value, size_
   }
 }
 
+WireValueRange WireValueLimits(uint32_t nParameterByte) {
+  switch (nParameterByte) {
+    case 1: return {-64, 191};
+    case 2: return {-32767, 32767};
+    case 3: return {0, 0xFFFFFF};
+    default: return {0, -1};
+  }
+}
+
+bool WireValueFits(int64_t value, uint32_t nParameterByte) {
+  const WireValueRange r = WireValueLimits(nParameterByte);
+  return value >= r.min && value <= r.max;
+}
+
 Bytes EncodeWireValue(int32_t value, uint32_t nParameterByte) {
   const uint32_t u = static_cast<uint32_t>(value);
   switch (nParameterByte) {
@@ -164,6 +178,12 @@ std::string SetValueCommandText(std::string_view setInstruction, uint32_t nParam
   if (bytes.empty())
     throw CommandTextError("an item value of " + std::to_string(nParameterByte) +
                            " bytes cannot be sent (1, 2 or 3 bytes)");
+  if (!WireValueFits(value, nParameterByte)) {
+    const WireValueRange r = WireValueLimits(nParameterByte);
+    throw CommandTextError("the value " + std::to_string(value) + " does not fit the item's " +
+                           std::to_string(nParameterByte) + " byte" + (nParameterByte == 1 ? "" : "s") + " (" +
+                           std::to_string(r.min) + " to " + std::to_string(r.max) + ")");
+  }
   std::string out(TrimControl(setInstruction));
   for (uint8_t b : bytes) {
     out.push_back(' ');

@@ -81,9 +81,24 @@ int32_t DecodeThreeByteValue(uint8_t b0, uint8_t b1, uint8_t b2);
 std::optional<int32_t> DecodeWireValue(uint8_t type, const uint8_t* value, size_t available,
                                        uint32_t itemParameterByte);
 
+// Whether `value` can be sent in nParameterByte bytes and read back as the same value:
+// 1 byte -64..191 (192..255 read back as negative), 2 bytes -32767..32767 (sign and
+// magnitude), 3 bytes 0..0xFFFFFF. False for any other byte count. Everything that sends an
+// item value, and the menu check, asks this first: a value that does not fit would be cut to
+// its low bits and the printer would be set to something nobody chose.
+bool WireValueFits(int64_t value, uint32_t nParameterByte);
+
+// The smallest and largest value that fits nParameterByte bytes (1, 2 or 3; {0, -1} otherwise).
+struct WireValueRange {
+  int32_t min;
+  int32_t max;
+};
+WireValueRange WireValueLimits(uint32_t nParameterByte);
+
 // The bytes that carry `value` for an item of nParameterByte 1, 2 or 3 (1: two's complement
-// byte; 2: magnitude plus 0x8000 when negative, low byte first; 3: high byte first). A value
-// wider than its bytes keeps only what fits. Empty for any other byte count.
+// byte; 2: magnitude plus 0x8000 when negative, low byte first; 3: high byte first). Only a
+// value that fits (WireValueFits) is carried faithfully; callers that compose commands refuse
+// the others first. Empty for any other byte count.
 Bytes EncodeWireValue(int32_t value, uint32_t nParameterByte);
 
 // ---- command composition ---------------------------------------------------------------
@@ -98,7 +113,8 @@ std::string GetPageCommandText(std::string_view getClass, std::span<const std::s
                                std::string_view tail);
 
 // The item's set command with its value bytes: trimmed setInstruction + " %.2X" per byte.
-// Raises CommandTextError for a byte count other than 1, 2 or 3.
+// Raises CommandTextError for a byte count other than 1, 2 or 3 and for a value that does not
+// fit its bytes (WireValueFits).
 std::string SetValueCommandText(std::string_view setInstruction, uint32_t nParameterByte, int32_t value);
 
 // The complete set exchange: enter + " " + SetValueCommandText(...) + " " + tail + " " + save.

@@ -1,6 +1,11 @@
 #include "comm/rw_printer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -11,6 +16,7 @@
 #include "platform/ini_file.h"
 #include "platform/last_error.h"
 #include "platform/message_pump.h"
+#include "platform/strings.h"
 #include "platform/trace.h"
 #include "portlib/portlib.h"
 
@@ -35,7 +41,40 @@ constexpr int32_t kReplyCountOffset = 5;
 constexpr int32_t kReplyFirstEntryOffset = 6;
 constexpr uint8_t kFrameEnd[] = {0x1B, 0x1D, 0x1F};
 
+// The per-printer file is shared by every run for that printer; its updates are serialised by
+// an exclusive lock on a file beside it (the file itself is replaced on every write, so it
+// cannot carry the lock). The wait is bounded: a run that cannot get the lock still writes.
+class BookkeepingLock {
+ public:
+  explicit BookkeepingLock(const std::string& iniFile) {
+    fd_ = ::open(BookkeepingLockPath(iniFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      Trace("TRWPrinter: no bookkeeping lock for %s", iniFile.c_str());
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (ElapsedMs(start) >= kBookkeepingLockWaitMs) {
+        Trace("TRWPrinter: the bookkeeping of %s stays locked; written without the lock", iniFile.c_str());
+        break;
+      }
+      SleepMs(5);
+    }
+  }
+  ~BookkeepingLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  BookkeepingLock(const BookkeepingLock&) = delete;
+  BookkeepingLock& operator=(const BookkeepingLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
+
+std::string BookkeepingLockPath(const std::string& iniFile) { return iniFile + ".lock"; }
 
 bool HoldsWholeFrame(const uint8_t* bytes, int32_t count) {
   const int32_t start = FindMem(kFrameStart, bytes, static_cast<int32_t>(sizeof kFrameStart), count);
@@ -267,10 +306,28 @@ void TRWPrinter::ReadRest(intptr_t handle, std::chrono::steady_clock::time_point
 }
 
 void TRWPrinter::WriteBookkeeping(const char* key, const std::string& value) {
+  if (m_pIni == nullptr) return;
+  // Other runs for the same printer count their reads in the same file: under the lock, read it
+  // again and add this run's new reads to the count that is there now, so none is lost.
+  BookkeepingLock lock(m_strIniFile);
+  std::string wanted = value;
+  try {
+    IniFile current = IniFile::Load(m_strIniFile);
+    if (std::string_view(key) == "Count") {
+      const int64_t mine = ParseInt32(value).value_or(0);
+      const int64_t known = m_pIni->ReadInteger(kReadPrinterSection, "Count", 0);
+      const int64_t now = current.ReadInteger(kReadPrinterSection, "Count", 0) + (mine - known);
+      m_iReadPrinterCount = static_cast<int32_t>(std::clamp<int64_t>(now, 0, std::numeric_limits<int32_t>::max()));
+      wanted = std::to_string(m_iReadPrinterCount);
+    }
+    *m_pIni = std::move(current);
+  } catch (const IniFileError& e) {
+    Trace("TRWPrinter: cannot read %s again: %s", m_strIniFile.c_str(), e.what());
+  }
   // A key that already holds the value is not written again: a run of good reads writes only
   // the count.
-  if (m_pIni == nullptr || m_pIni->ReadString(kReadPrinterSection, key, "") == value) return;
-  if (!m_pIni->WriteString(kReadPrinterSection, key, value)) Trace("TRWPrinter: cannot write %s", m_strIniFile.c_str());
+  if (m_pIni->ReadString(kReadPrinterSection, key, "") == wanted) return;
+  if (!m_pIni->WriteString(kReadPrinterSection, key, wanted)) Trace("TRWPrinter: cannot write %s", m_strIniFile.c_str());
 }
 
 bool TRWPrinter::GetData(uint8_t* pBuf, int32_t nBufMax, int32_t& nBuf, bool bFindHeader) const {

@@ -6,7 +6,9 @@
 //
 // Bookkeeping: every read attempt is counted in ReadPrinterCount and, when PrinterIniFile is
 // set, in [ReadPrinter] Count / Last of that file (Count is written during the pause before the
-// read, and a key is written only when its value changes). Without a per-printer file
+// read, and a key is written only when its value changes). Runs for the same printer share the
+// file: each update reads it again under an exclusive lock (BookkeepingLockPath) and adds this
+// run's reads to the count found there. Without a per-printer file
 // (stand-alone mode) the counters live in memory only and nothing is written.
 //
 // Only one exchange runs at a time in the process: a worker started while another runs does
@@ -25,6 +27,11 @@
 namespace talvoris {
 
 class IniFile;
+
+// The lock file that serialises the updates of a per-printer file, beside it.
+std::string BookkeepingLockPath(const std::string& iniFile);
+// Longest wait for that lock; after it the update is written anyway.
+constexpr int64_t kBookkeepingLockWaitMs = 2000;
 
 // What the worker needs of the menu model, handed in so that the exchange layer does not
 // depend on the model.

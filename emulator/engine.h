@@ -84,6 +84,8 @@ class Engine {
   // Seconds since 1970 on the printer's clock (local wall-clock time), as it answers 12 0E.
   uint32_t PrinterClock() const;
   void SetMenuSplit(bool split) { state_.menu_reply_split = split; }
+  // What the next card measurement finds, in 1/60 inch.
+  void SetCardLength(uint16_t length) { state_.card_length = length; }
   bool SetTiming(std::string_view name, int64_t ms) { return SetTimingByName(state_.timings, name, ms); }
 
   // ---- values file: [Values] <code>=<value>, [State] the fixed registers ----

@@ -808,6 +808,12 @@ std::string Server::Impl::RunCommand(Printer& printer, const std::string& comman
     if (!ms || !engine.SetTiming(name, *ms)) return "error timing <name> <ms>, names as the -ms= options\n";
     return "ok\n";
   }
+  if (command == "card-length") {
+    std::optional<int32_t> length = ParseInt32(rest, false);
+    if (!length || *length < 0 || *length > 0xFFFF) return "error card-length 0 ... 65535 (1/60 inch)\n";
+    engine.SetCardLength(static_cast<uint16_t>(*length));
+    return "ok\n";
+  }
   if (command == "drop-replies") {
     engine.DropQueuedReplies();
     return "ok\n";

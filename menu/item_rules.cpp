@@ -53,7 +53,19 @@ void AppendMillimetreSuffix(std::string& title, double mm) {
   title.append("\t ( ").append(number).append("mm )");
 }
 
-void ParseEnumRule(TSettingItem& item, const std::vector<std::string>& tokens) {
+std::string MiB(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// Takes `bytes` off the budget, or refuses the item when the menu's rules would pass it.
+void Spend(RuleBudget* budget, const TSettingItem& item, uint64_t bytes, const std::string& what) {
+  if (!budget) return;
+  if (bytes > budget->bytesLeft)
+    throw MenuLoadError("", "", item.Title,
+                        what + " would take about " + MiB(bytes) + " of memory, and the rules of the whole menu " +
+                            "may take at most " + MiB(kMaxMenuRuleBytes));
+  budget->bytesLeft -= bytes;
+}
+
+void ParseEnumRule(TSettingItem& item, const std::vector<std::string>& tokens, RuleBudget* budget) {
   if (static_cast<int64_t>(tokens.size()) > kMaxRuleValues)
     throw MenuLoadError("", "", item.Title,
                         "the ENUM rule has " + std::to_string(tokens.size()) + " entries (at most " +
@@ -72,6 +84,9 @@ void ParseEnumRule(TSettingItem& item, const std::vector<std::string>& tokens) {
     }
     item.RuleValues.RuleTitle[i] = UnescapeRuleToken(entry.value);
   }
+  uint64_t bytes = 0;
+  for (const std::string& title : item.RuleValues.RuleTitle) bytes += RulePairBytes(title.size());
+  Spend(budget, item, bytes, "the ENUM rule's " + std::to_string(n) + " entries");
 }
 
 // The value after "name=" of the first entry whose name matches, without regard to case.
@@ -98,7 +113,19 @@ int32_t RequireWholeNumber(const TSettingItem& item, const std::vector<std::stri
   return *value;
 }
 
-void ParseSerialRule(TSettingItem& item, std::vector<std::string> tokens) {
+// The title of value v of a series: v + DisplayAdd, the unit, the millimetre suffix.
+std::string SerialTitle(int64_t v, int64_t displayAdd, const std::string& unit, bool withMillimetres,
+                        double mmMultiply) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v + displayAdd);
+  std::string title;
+  title.reserve(static_cast<size_t>(end - digits) + unit.size() + (withMillimetres ? 24 : 0));
+  title.append(digits, end).append(unit);
+  if (withMillimetres) AppendMillimetreSuffix(title, static_cast<double>(v) * mmMultiply);
+  return title;
+}
+
+void ParseSerialRule(TSettingItem& item, std::vector<std::string> tokens, RuleBudget* budget) {
   if (tokens.size() < 4)
     ShowRuleError("while parseing Serial rule\"" + item.Title + "\"Exception !\r\nMay be leak to write a key word");
   for (std::string& t : tokens) t = std::string(TrimControl(UnescapeRuleToken(t)));
@@ -121,19 +148,19 @@ void ParseSerialRule(TSettingItem& item, std::vector<std::string> tokens) {
                             std::to_string(kMaxRuleValues) + ")");
 
   const bool withMillimetres = mmMultiply > 0.001 || mmMultiply < -0.001;
+  // The longest title is one of the two ends of the series (the most digits, the widest product),
+  // plus a sign's worth of slack.
+  const size_t longest = std::max(SerialTitle(minimum, displayAdd, unit, withMillimetres, mmMultiply).size(),
+                                  SerialTitle(maximum, displayAdd, unit, withMillimetres, mmMultiply).size()) + 1;
+  Spend(budget, item, static_cast<uint64_t>(count) * RulePairBytes(longest),
+        "the SERIAL rule's " + std::to_string(count) + " values");
   item.nRuleValueCount = static_cast<uint32_t>(count);
   item.RuleValues.RuleValue.resize(static_cast<size_t>(count));
   item.RuleValues.RuleTitle.resize(static_cast<size_t>(count));
   for (int64_t j = 0; j < count; ++j) {
     const int64_t v = minimum + j * s;
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v + displayAdd);
-    std::string title;
-    title.reserve(static_cast<size_t>(end - digits) + unit.size() + (withMillimetres ? 24 : 0));
-    title.append(digits, end).append(unit);
-    if (withMillimetres) AppendMillimetreSuffix(title, static_cast<double>(v) * mmMultiply);
     item.RuleValues.RuleValue[static_cast<size_t>(j)] = static_cast<int32_t>(v);
-    item.RuleValues.RuleTitle[static_cast<size_t>(j)] = std::move(title);
+    item.RuleValues.RuleTitle[static_cast<size_t>(j)] = SerialTitle(v, displayAdd, unit, withMillimetres, mmMultiply);
   }
 }
 
@@ -204,11 +231,17 @@ std::string UnescapeRuleToken(std::string_view token) {
   return text;
 }
 
-void ParseItemRule(TSettingItem& item) {
+uint64_t RulePairBytes(size_t titleLength) {
+  // Short titles live inside the string object; longer ones take a heap block of their own.
+  const uint64_t heap = titleLength < sizeof(std::string) / 2 ? 0 : (titleLength + 1 + 15) / 16 * 16 + 16;
+  return sizeof(int32_t) + sizeof(std::string) + heap;
+}
+
+void ParseItemRule(TSettingItem& item, RuleBudget* budget) {
   std::vector<std::string> tokens = SplitRuleTokens(PrepareRuleText(item.RuleString));
   std::string type = AsciiUpper(item.RuleType);
-  if (type == "ENUM") ParseEnumRule(item, tokens);
-  else if (type == "SERIAL") ParseSerialRule(item, std::move(tokens));
+  if (type == "ENUM") ParseEnumRule(item, tokens, budget);
+  else if (type == "SERIAL") ParseSerialRule(item, std::move(tokens), budget);
 }
 
 std::string TitleForValue(const TSettingItem& item, int32_t value) {

@@ -17,6 +17,19 @@ namespace talvoris {
 // A rule with more pairs than this is refused (a menu may come from anywhere).
 constexpr int64_t kMaxRuleValues = 65536;
 
+// Memory that the parsed rules of one whole menu may take (values and titles together). A
+// menu of a few kilobytes can ask for millions of SERIAL titles; the loader refuses the item
+// that would pass this, naming it, before the memory is taken. Real menus use well under 1 MiB.
+constexpr uint64_t kMaxMenuRuleBytes = 32u * 1024u * 1024u;
+
+// What is left of the rule memory of one load; shared by all items of a menu.
+struct RuleBudget {
+  uint64_t bytesLeft = kMaxMenuRuleBytes;
+};
+
+// The memory one (value, title) pair takes: the value, the string and its heap text.
+uint64_t RulePairBytes(size_t titleLength);
+
 // The rule text made ready for splitting: backslash + r becomes CR LF, leading characters up
 // to the blank go, tabs become "`" and blanks "^".
 std::string PrepareRuleText(std::string_view ruleString);
@@ -36,7 +49,9 @@ std::string UnescapeRuleToken(std::string_view token);
 // Step 0, or with more than kMaxRuleValues values, and an ENUM rule with more entries than
 // that, raise MenuLoadError (naming the item's Title; the loader adds file and section).
 // The millimetre suffix of SERIAL titles reads and writes "." as the decimal separator.
-void ParseItemRule(TSettingItem& item);
+// With a budget, a rule whose pairs would take more than budget->bytesLeft raises
+// MenuLoadError before they are made, and the pairs made are taken off the budget.
+void ParseItemRule(TSettingItem& item, RuleBudget* budget = nullptr);
 
 // The title that `value` shows for this item: for 1- and 2-byte items the title of the last
 // pair with that value; for 3-byte items the list of set positions ("1, 3, 24"), or the NO

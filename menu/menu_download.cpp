@@ -17,6 +17,7 @@
 #include "comm/hex_text.h"
 #include "menu/scheme_options.h"
 #include "platform/language.h"
+#include "platform/message_box.h"
 #include "platform/temp_dir.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
@@ -42,13 +43,6 @@ constexpr int32_t kNameOffset = 7;
 uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Deletes the cached menu; false only when one is there and stays.
-bool DeleteCachedMenu(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  Trace("GetPrinterMenuResources: cannot delete %s: %s", path.c_str(), std::strerror(errno));
-  return false;
 }
 
 // Records the model name the printer reported; the download goes on when this fails.
@@ -192,6 +186,13 @@ bool DownloadMenu(TSchemeOptions2& model, const std::string& datFile) {
     Trace("GetPrinterMenuResources: %s", why.c_str());
     return false;
   }
+  // What arrived must be a menu before it takes the working menu's place; NUL bytes or noise
+  // that happen to unpack would otherwise be cached and load as a menu without items.
+  if (!CheckDownloadedMenu(text, why)) {
+    Trace("GetPrinterMenuResources: the printer's menu is refused: %s", why.c_str());
+    return false;
+  }
+  // Written beside the old menu and renamed over it: the old one stays until then.
   if (!WriteFileAtomically(datFile, text)) {
     Trace("GetPrinterMenuResources: cannot write %s", datFile.c_str());
     return false;
@@ -238,6 +239,31 @@ std::string ModelNameForIni(std::string_view raw) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
   return name;
+}
+
+bool CheckDownloadedMenu(const std::string& text, std::string& why) {
+  // The rule parser's boxes belong to the load that uses the menu, not to this check.
+  MessageBoxHandler previous = SetMessageBoxHandler([](const MessageBoxRequest&) { return MsgAnswer::Ok; });
+  bool ok = false;
+  try {
+    const IniFile ini = IniFile::FromBytes(text);
+    if (!ini.SectionExists("GlobalSettings")) {
+      why = "it has no [GlobalSettings] section";
+    } else {
+      TSchemeOptions2 scratch;
+      scratch.LoadDriverSettings(&ini);
+      scratch.LoadSettings(&ini);
+      int32_t items = 0;
+      for (uint8_t page : {kPageBase, kPageAdvance, kPageMaintenance, kPageSubGroup1, kPageSubGroup2, kPageSubGroup64})
+        items += scratch.GetItemLength(page);
+      if (items == 0) why = "it has no items";
+      else ok = true;
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  SetMessageBoxHandler(std::move(previous));
+  return ok;
 }
 
 bool UnpackMenuFile(const uint8_t* file, size_t size, std::string& text, std::string& why) {
@@ -308,7 +334,6 @@ bool TSchemeOptions2::GetPrinterMenuResources() {
     return false;
   }
   const std::string datFile = WorkBase + ".DAT";
-  if (!DeleteCachedMenu(datFile)) return false;
   bool ok;
   {
     WaitingDialogScope waiting;

@@ -40,6 +40,11 @@ std::optional<std::string> ModelNameFromIdentifyReply(const uint8_t* reply, int3
 // never add lines to the file.
 std::string ModelNameForIni(std::string_view raw);
 
+// Whether downloaded menu text may replace the working menu: it loads as a menu (every
+// MenuLoadError counts), has its [GlobalSettings] section and at least one item. False with the
+// reason in `why`. Shows no box.
+bool CheckDownloadedMenu(const std::string& text, std::string& why);
+
 // Unpacks a menu file that starts with its header: exactly U bytes of menu text, from a zlib
 // stream that must end (checksum verified) after exactly U bytes. False, with the reason in
 // `why` and `text` empty, for a short header, a wrong tag, a U of 0 or above

@@ -35,6 +35,31 @@ constexpr PageLayout kSubGroup1Page{"SubGroup01", "SubGroup01Item", false};
 constexpr PageLayout kSubGroup2Page{"SubGroup02", "SubGroup02Item", false};
 constexpr PageLayout kSubGroup64Page{"SubGroup64", "SubGroup64Item", false};
 
+// An integer key of the menu. A value written as a whole number that does not fit 32 bits
+// would read as the key's default without a word (ItemCount 99999999999999999999 as 0, a
+// MenuVersion of 2^31 as 0); such a menu is refused, naming the key. `nonNegative` refuses
+// negative values of the keys the model keeps unsigned (milliseconds, counts).
+int32_t MenuInteger(const IniFile& ini, std::string_view section, std::string_view key, int32_t def,
+                    bool nonNegative = false) {
+  const IniFile::CheckedInteger v = ini.ReadIntegerChecked(section, key, def);
+  if (v.outOfRange)
+    throw MenuLoadError(ini.Path(), std::string(section), "",
+                        "the value \"" + v.text + "\" of " + std::string(key) +
+                            " is outside the whole numbers a menu can hold (-2147483648 to 2147483647)");
+  if (nonNegative && v.value < 0)
+    throw MenuLoadError(ini.Path(), std::string(section), "",
+                        "the value \"" + v.text + "\" of " + std::string(key) + " must not be negative");
+  return v.value;
+}
+
+uint32_t MenuUnsigned(const IniFile& ini, std::string_view section, std::string_view key, int32_t def) {
+  return static_cast<uint32_t>(MenuInteger(ini, section, key, def, /*nonNegative=*/true));
+}
+
+bool MenuBool(const IniFile& ini, std::string_view section, std::string_view key, bool def) {
+  return MenuInteger(ini, section, key, def ? 1 : 0) != 0;
+}
+
 // Name, icon, title and note of a descriptor section; the other fields stay empty.
 TSettingItem ReadDescriptor(const IniFile& ini, const std::string& section, const std::string& tail) {
   TSettingItem item;
@@ -54,7 +79,7 @@ struct LocalisedKeys {
 
 TSettingItem ReadItem(const IniFile& ini, const std::string& section, const LocalisedKeys& keys, bool readsExplain) {
   TSettingItem item;
-  item.TaskIndex = ini.ReadInteger(section, "TaskIndex", 0);
+  item.TaskIndex = MenuInteger(ini, section, "TaskIndex", 0);
   item.Name = ini.ReadString(section, "Name", "");
   item.Icon = ini.ReadString(section, "Icon", "");
   item.Title = ini.ReadString(section, keys.title, "");
@@ -62,17 +87,17 @@ TSettingItem ReadItem(const IniFile& ini, const std::string& section, const Loca
   if (readsExplain) item.Explain = ini.ReadString(section, keys.explain, "");
   item.GetInstruction = ini.ReadString(section, "GetInstruction", "");
   item.SetInstruction = ini.ReadString(section, "SetInstruction", "");
-  item.nParameterByte = static_cast<uint32_t>(ini.ReadInteger(section, "ParameterCount", 1));
+  item.nParameterByte = MenuUnsigned(ini, section, "ParameterCount", 1);
   item.RuleType = ini.ReadString(section, "RuleType", "");
   item.RuleString = ini.ReadString(section, keys.rule, "");
-  item.ValueDefault = ini.ReadInteger(section, "Default", 0);
-  item.iSubGroup = ini.ReadInteger(section, "SubGroup", 0);
+  item.ValueDefault = MenuInteger(ini, section, "Default", 0);
+  item.iSubGroup = MenuInteger(ini, section, "SubGroup", 0);
   item.ValueCurrent = item.ValueDefault;
   return item;
 }
 
-ArrSettingItems ReadPage(const IniFile& ini, const PageLayout& layout, const std::string& tail) {
-  const int32_t count = ini.ReadInteger(layout.header, "ItemCount", 0);
+ArrSettingItems ReadPage(const IniFile& ini, const PageLayout& layout, const std::string& tail, RuleBudget& budget) {
+  const int32_t count = MenuInteger(ini, layout.header, "ItemCount", 0);
   if (count < 0 || count > kMaxPageItems)
     throw MenuLoadError(ini.Path(), layout.header, "",
                         "ItemCount " + std::to_string(count) + " is outside 0 to " + std::to_string(kMaxPageItems));
@@ -83,7 +108,7 @@ ArrSettingItems ReadPage(const IniFile& ini, const PageLayout& layout, const std
     std::string section = NumberedSection(layout.itemPrefix, i + 1);
     items.push_back(ReadItem(ini, section, keys, layout.readsExplain));
     try {
-      ParseItemRule(items.back());
+      ParseItemRule(items.back(), &budget);
     } catch (const MenuLoadError& e) {
       throw e.In(ini.Path(), section);
     }
@@ -105,6 +130,15 @@ std::optional<IniFile> OpenMenuFile(const std::string& fileName) {
 
 }  // namespace
 
+bool LooksLikeMenu(const IniFile& ini) {
+  for (const char* section : {kGlobalSection, "BaseItem00", "BaseItem99", "BaseItemME"})
+    if (ini.SectionExists(section)) return true;
+  for (const PageLayout* page : {&kBasePage, &kAdvancePage, &kMaintenancePage, &kSubGroup1Page, &kSubGroup2Page,
+                                 &kSubGroup64Page})
+    if (ini.SectionExists(page->header)) return true;
+  return false;
+}
+
 void TSchemeOptions2::LoadFromFile(const std::string& FileName) {
   if (std::optional<IniFile> ini = OpenMenuFile(FileName)) LoadDriverSettings(&*ini);
 }
@@ -118,55 +152,64 @@ void TSchemeOptions2::LoadDriverSettings(const IniFile* Ini) {
   const IniFile& ini = *Ini;
   const std::string s = kGlobalSection;
   m_strLangStrTail = LanguageSuffix(".");
-  TTagSections& g = m_Sections;
+  // Read into a copy: a refused value leaves the model as it was.
+  TTagSections g = m_Sections;
   g.PrinterName = ini.ReadString(s, "PrinterName", "Talvoris Printer");
-  g.MenuVersion = ini.ReadInteger(s, "MenuVersion", 0);
-  g.nSectionCount = static_cast<uint32_t>(ini.ReadInteger(s, "SectionCount", 0));
+  g.MenuVersion = MenuInteger(ini, s, "MenuVersion", 0);
+  g.nSectionCount = MenuUnsigned(ini, s, "SectionCount", 0);
   g.EnterInstruction = ini.ReadString(s, "EnterInstruction", kDefaultEnterInstruction);
   g.SaveInstruction = ini.ReadString(s, "SaveInstruction", kDefaultSaveInstruction);
   g.InstructionTail = ini.ReadString(s, "InstructionTail", kDefaultInstructionTail);
   g.InstructionGetValueClass = ini.ReadString(s, "GetInstructionClass", kDefaultGetInstructionClass);
-  g.AffirmReadDisable = ini.ReadBool(s, "AffirmReadDisable", false);
-  g.ReadOnLastFail = ini.ReadInteger(s, "ReadOnLastFail", 1);
-  g.TimeOutItem = ini.ReadInteger(s, "TimeOutItem", 3000);
-  g.TimeOutPage = ini.ReadInteger(s, "TimeOutPage", 3500);
-  g.WriteReadDelay = static_cast<uint32_t>(ini.ReadInteger(s, "WriteReadDelay", 0));
-  g.ReadMenuDelay = static_cast<uint32_t>(ini.ReadInteger(s, "ReadMenuDelay", 1000));
-  g.SleepBeforeRead = static_cast<uint32_t>(ini.ReadInteger(s, "SleepBeforeRead", 30));
-  g.ClearBeforeReadMenu = ini.ReadBool(s, "ClearBeforeReadMenu", true);
-  g.MultiReadRetry = ini.ReadBool(s, "MultiReadRetry", false);
-  g.CleanSleeptime = static_cast<uint32_t>(ini.ReadInteger(s, "CleanSleeptime", 150));
-  g.DeepcleanSleeptime = static_cast<uint32_t>(ini.ReadInteger(s, "DeepcleanSleeptime", 400));
-  g.RollercleanTime = static_cast<uint32_t>(ini.ReadInteger(s, "RollercleanTime", 150));
-  g.ChangeHeadTime = static_cast<uint32_t>(ini.ReadInteger(s, "ChangeHeadTime", 1200));
-  g.ChangeBoxTime = static_cast<uint32_t>(ini.ReadInteger(s, "ChangeBoxTime", 500));
-  g.DeepcleanIntervaltime = static_cast<uint32_t>(ini.ReadInteger(s, "DeepcleanIntervaltime", 12));
+  g.AffirmReadDisable = MenuBool(ini, s, "AffirmReadDisable", false);
+  g.ReadOnLastFail = MenuInteger(ini, s, "ReadOnLastFail", 1);
+  g.TimeOutItem = MenuInteger(ini, s, "TimeOutItem", 3000);
+  g.TimeOutPage = MenuInteger(ini, s, "TimeOutPage", 3500);
+  g.WriteReadDelay = MenuUnsigned(ini, s, "WriteReadDelay", 0);
+  g.ReadMenuDelay = MenuUnsigned(ini, s, "ReadMenuDelay", 1000);
+  g.SleepBeforeRead = MenuUnsigned(ini, s, "SleepBeforeRead", 30);
+  g.ClearBeforeReadMenu = MenuBool(ini, s, "ClearBeforeReadMenu", true);
+  g.MultiReadRetry = MenuBool(ini, s, "MultiReadRetry", false);
+  g.CleanSleeptime = MenuUnsigned(ini, s, "CleanSleeptime", 150);
+  g.DeepcleanSleeptime = MenuUnsigned(ini, s, "DeepcleanSleeptime", 400);
+  g.RollercleanTime = MenuUnsigned(ini, s, "RollercleanTime", 150);
+  g.ChangeHeadTime = MenuUnsigned(ini, s, "ChangeHeadTime", 1200);
+  g.ChangeBoxTime = MenuUnsigned(ini, s, "ChangeBoxTime", 500);
+  g.DeepcleanIntervaltime = MenuUnsigned(ini, s, "DeepcleanIntervaltime", 12);
   g.LastDeepcleantime = ini.ReadDateTime(s, "LastDeepcleantime", NowAsDateTime());
-  g.NewPrinterSleeptime = static_cast<uint32_t>(ini.ReadInteger(s, "NewPrinterSleeptime", 200));
+  g.NewPrinterSleeptime = MenuUnsigned(ini, s, "NewPrinterSleeptime", 200);
   g.DriverVersion = ini.ReadString(s, "DriverVersion", "1.0.0.1");
   g.WebAddress = ini.ReadString(s, "WebAddress", kDefaultWebAddress);
-  g.SettingCommand = ini.ReadInteger(s, "SettingCommand", 1);
-  g.LenBM = ini.ReadInteger(s, "LenBM", 0);
-  g.LenLock = ini.ReadInteger(s, "LenLock", 279);
+  g.SettingCommand = MenuInteger(ini, s, "SettingCommand", 1);
+  g.LenBM = MenuInteger(ini, s, "LenBM", 0);
+  g.LenLock = MenuInteger(ini, s, "LenLock", 279);
   g.ReturnPrefix = HexString2AnsiString(ini.ReadString(s, "ReturnPrefix", kDefaultReturnPrefix), false);
-  (void)ini.ReadInteger(s, "IconScheme", 2);  // an old key: read and ignored
+  (void)MenuInteger(ini, s, "IconScheme", 2);  // an old key: read and ignored
 
+  m_Sections = std::move(g);
   m_IndexItems[kIndexItemBase] = ReadDescriptor(ini, "BaseItemME", m_strLangStrTail);
 }
 
 void TSchemeOptions2::LoadSettings(const IniFile* Ini) {
   if (!Ini) return;
   const IniFile& ini = *Ini;
+  // An empty file, or one that is not INI text at all, would load as a menu without items.
+  if (!LooksLikeMenu(ini))
+    throw MenuLoadError(ini.Path(), "", "",
+                        "the file is not a printer menu: it has none of the sections [GlobalSettings], "
+                        "[BaseSection], [AdvanceSection], [MaintenanceSection], [SubGroup01], [SubGroup02], "
+                        "[SubGroup64], [BaseItem00], [BaseItem99] and [BaseItemME]");
   // Everything is read first and stored only when the whole menu loaded.
   std::string tail = LanguageSuffix(".");
   TSettingItem advanceDescriptor = ReadDescriptor(ini, "BaseItem00", tail);
   TSettingItem maintenanceDescriptor = ReadDescriptor(ini, "BaseItem99", tail);
-  ArrSettingItems base = ReadPage(ini, kBasePage, tail);
-  ArrSettingItems advance = ReadPage(ini, kAdvancePage, tail);
-  ArrSettingItems maintenance = ReadPage(ini, kMaintenancePage, tail);
-  ArrSettingItems subGroup1 = ReadPage(ini, kSubGroup1Page, tail);
-  ArrSettingItems subGroup2 = ReadPage(ini, kSubGroup2Page, tail);
-  ArrSettingItems subGroup64 = ReadPage(ini, kSubGroup64Page, tail);
+  RuleBudget budget;
+  ArrSettingItems base = ReadPage(ini, kBasePage, tail, budget);
+  ArrSettingItems advance = ReadPage(ini, kAdvancePage, tail, budget);
+  ArrSettingItems maintenance = ReadPage(ini, kMaintenancePage, tail, budget);
+  ArrSettingItems subGroup1 = ReadPage(ini, kSubGroup1Page, tail, budget);
+  ArrSettingItems subGroup2 = ReadPage(ini, kSubGroup2Page, tail, budget);
+  ArrSettingItems subGroup64 = ReadPage(ini, kSubGroup64Page, tail, budget);
 
   m_strLangStrTail = std::move(tail);
   m_IndexItems[kIndexItemAdvance] = std::move(advanceDescriptor);

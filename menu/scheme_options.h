@@ -52,8 +52,11 @@ class TSchemeOptions2 {
   // Reads the descriptors and the six item pages of the file, when it exists.
   void LoadPrinterMenu(const std::string& FileName);
   // Reads BaseItem00, BaseItem99 and the six item pages; null does nothing. Raises
-  // MenuLoadError for an ItemCount below 0 or above kMaxPageItems and for a rule that ends the
-  // loading (see ParseItemRule); the model is then left as it was before the call.
+  // MenuLoadError for a file that is not a menu (LooksLikeMenu), for an integer written wider
+  // than 32 bits or a negative one where the model keeps it unsigned, for an ItemCount below 0
+  // or above kMaxPageItems, for a rule that ends the loading (see ParseItemRule) and for rules
+  // that would take more than kMaxMenuRuleBytes together; the model is then left as it was
+  // before the call. LoadDriverSettings raises it for the same integers of GlobalSettings.
   void LoadSettings(const IniFile* Ini);
 
   // ---- rules ----
@@ -122,8 +125,9 @@ class TSchemeOptions2 {
 
   // ---- menu download and current-values export (menu/menu_download.cpp, menu/values_export.cpp) ----
   // Downloads the menu from printer PrinterName over USB (identify challenge, menu command,
-  // zlib stream) and writes the unpacked menu text as WorkBase + ".DAT", whole or not at all.
-  // The old .DAT is deleted first, so every failure leaves none. Also records the model name
+  // zlib stream) and writes the unpacked menu text as WorkBase + ".DAT", whole or not at all,
+  // once it loads as a menu with its global section and items (CheckDownloadedMenu). The old
+  // .DAT is replaced only then: every failure keeps it. Also records the model name
   // the printer reports as [PrinterInfo] PrinterName of PrinterIniFile. Shows the waiting
   // dialog (app/waiting_dialog.h) meanwhile and no message. True only when the .DAT was written.
   bool GetPrinterMenuResources();
@@ -131,8 +135,10 @@ class TSchemeOptions2 {
   // and its values of `page` can be read, writes them there: "[CurrentValues]", "Time = " and
   // the local date and time, one "i = " line per item (CurrentValue text and the value's title,
   // cut before " ("; nothing for an item the printer did not report), CR LF line ends, in the
-  // system's legacy code page. The absence of the file is the only failure signal.
-  void CreatePrinterValuesIni_ForPage(uint8_t page);
+  // system's legacy code page; control characters of a title but the tab are written as blanks, so every
+  // item keeps one line. True only when this call wrote the file: another run for the same
+  // printer may write one meanwhile, so its presence proves nothing.
+  bool CreatePrinterValuesIni_ForPage(uint8_t page);
   // ---- end of the menu download and export ----
 
  private:
@@ -155,6 +161,10 @@ class TSchemeOptions2 {
   ArrSettingItems m_CustomItems2;
   ArrSettingItems m_CustomItems64;
 };
+
+// Whether the file has at least one section of a printer menu (GlobalSettings, a page header or
+// a descriptor of the mode button).
+bool LooksLikeMenu(const IniFile& ini);
 
 // ---- the process's menu model ----
 // The single menu model of the process: created at start-up (app/startup.h) and, in the

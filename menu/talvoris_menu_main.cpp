@@ -10,8 +10,10 @@
 
 #include "process/global_strings.h"
 #include "comm/hex_text.h"
+#include "menu/menu_check.h"
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"
+#include "platform/language.h"
 #include "platform/message_box.h"
 #include "platform/strings.h"
 #include "platform/temp_dir.h"
@@ -24,6 +26,7 @@ constexpr int kLoadError = 1;
 
 const char kUsage[] =
     "usage: talvoris-menu [--lang CN|CHT|EN|JP] COMMAND MENU ...\n"
+    "  check MENU                       every problem of the menu (exit 1 when there is one)\n"
     "  dump MENU                        the loaded model as JSON\n"
     "  title MENU PAGE INDEX VALUE      the title the item shows for VALUE\n"
     "  getcmd MENU PAGE [INDEX]         the page get command, or the item get command\n"
@@ -167,6 +170,38 @@ Bytes ReplyArg(const std::string& text) {
   return HexTextToBytes(digits);
 }
 
+// The legacy code page that goes with a language, as the program takes both from the system:
+// a menu in GB18030 is read as such with --lang CN on an English system.
+const char* CodePageFor(TProgramLanguage lang) {
+  switch (lang) {
+    case plCN: return LegacyCodePageFor(kLangChinesePrc);
+    case plCHT: return LegacyCodePageFor(kLangChineseTaiwan);
+    case plJP: return LegacyCodePageFor(kLangJapanese);
+    default: return LegacyCodePageFor(kLangEnglishUs);
+  }
+}
+
+int Check(const std::string& menu, const char* codePage) {
+  std::vector<MenuProblem> problems;
+  if (!FileExists(menu)) {
+    problems.push_back({"", "", "the menu file does not exist or is not a regular file"});
+  } else {
+    try {
+      problems = CheckMenu(IniFile::Load(menu, codePage));
+    } catch (const IniFileError& e) {
+      problems.push_back({"", "", e.what()});
+    }
+  }
+  for (const MenuProblem& p : problems) std::cout << menu << ": " << p.Text() << "\n";
+  if (problems.empty()) {
+    std::cout << menu << ": no problems\n";
+    return 0;
+  }
+  std::cerr << "talvoris-menu: " << problems.size() << " problem" << (problems.size() == 1 ? "" : "s") << " in \""
+            << menu << "\"\n";
+  return kLoadError;
+}
+
 int Run(std::vector<std::string> args) {
   std::optional<TProgramLanguage> lang;
   if (args.size() >= 2 && args[0] == "--lang") {
@@ -180,14 +215,18 @@ int Run(std::vector<std::string> args) {
   }
   if (args.size() < 2) throw UsageError("missing command or menu");
   const std::string command = args[0], menu = args[1];
-  const size_t need = command == "dump" ? 2 : command == "getcmd" ? 3 : command == "decode" ? 4 : 5;
-  if (command != "dump" && command != "title" && command != "getcmd" && command != "setcmd" && command != "decode")
+  const size_t need = command == "dump" || command == "check" ? 2 : command == "getcmd" ? 3 : command == "decode" ? 4 : 5;
+  if (command != "dump" && command != "check" && command != "title" && command != "getcmd" && command != "setcmd" &&
+      command != "decode")
     throw UsageError("unknown command \"" + command + "\"");
   if (args.size() < need || args.size() > (command == "getcmd" ? 4u : need))
     throw UsageError("wrong number of arguments for " + command);
 
   if (lang) LoadGlobalStrings("RESSTRING", *lang);
   else LoadGlobalStrings("RESSTRING");
+  // Null: the system's own code page, as the program reads menus.
+  const char* codePage = lang ? CodePageFor(*lang) : nullptr;
+  if (command == "check") return Check(menu, codePage);
   SetMessageBoxHandler([](const MessageBoxRequest& r) {
     std::cerr << r.caption << ": " << r.text << "\n";
     return MsgAnswer::Ok;
@@ -199,8 +238,10 @@ int Run(std::vector<std::string> args) {
   }
   TSchemeOptions2 model;
   try {
-    model.LoadFromFile(menu);
-    model.LoadPrinterMenu(menu);
+    // Read as the program's loaders do (LoadFromFile, LoadPrinterMenu), in the chosen code page.
+    const IniFile ini = IniFile::Load(menu, codePage);
+    model.LoadDriverSettings(&ini);
+    model.LoadSettings(&ini);
   } catch (const std::exception& e) {
     std::cerr << "talvoris-menu: " << e.what() << "\n";
     return kLoadError;

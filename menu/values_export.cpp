@@ -43,6 +43,13 @@ std::string CurrentValuesText(const TSchemeOptions2& model, uint8_t page, std::s
       if (size_t cut = title.find(" ("); cut != std::string::npos) title.resize(cut + 1);
       out += GlobalStrings.CurrentValue;
       out += title;
+      // A CR or LF in a title (or in the text before it) would split the line and make a line
+      // of its own for the reader; control characters go out as blanks. The tab stays: series
+      // titles carry one before their millimetres, and it splits no line.
+      for (size_t k = out.size() - title.size() - GlobalStrings.CurrentValue.size(); k < out.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(out[k]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) out[k] = ' ';
+      }
     }
     out += kLineEnd;
   }
@@ -65,10 +72,10 @@ std::string LocalDateTimeText(std::time_t when) {
   return text;
 }
 
-void TSchemeOptions2::CreatePrinterValuesIni_ForPage(uint8_t page) {
+bool TSchemeOptions2::CreatePrinterValuesIni_ForPage(uint8_t page) {
   if (WorkBase.empty()) {
     Trace("CreatePrinterValuesIni_ForPage: no per-printer work files");
-    return;
+    return false;
   }
   // The old export goes first: a file left behind would tell old values as current.
   if (::unlink(WorkBase.c_str()) != 0 && errno != ENOENT)
@@ -77,18 +84,19 @@ void TSchemeOptions2::CreatePrinterValuesIni_ForPage(uint8_t page) {
   PrinterPort port;
   if (!GetPrinterPort(PrinterName, port) || !port.QualifiesForUsb()) {
     Trace("CreatePrinterValuesIni_ForPage: %s is not an online USB printer", PrinterName.c_str());
-    return;
+    return false;
   }
   if (!GetPrinterValues_ForPage(port.usbIndex, page)) {
     Trace("CreatePrinterValuesIni_ForPage: page %u cannot be read from %s", page, port.portName.c_str());
-    return;
+    return false;
   }
   const std::string text = CurrentValuesText(*this, page, LocalDateTimeText(std::time(nullptr)));
   if (!WriteFileAtomically(WorkBase, Utf8ToLegacy(text, SystemLegacyCodePage()))) {
     Trace("CreatePrinterValuesIni_ForPage: cannot write %s", WorkBase.c_str());
-    return;
+    return false;
   }
   Trace("CreatePrinterValuesIni_ForPage: %s", WorkBase.c_str());
+  return true;
 }
 
 }  // namespace talvoris

@@ -316,6 +316,45 @@ int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int
   return ParseInt32(Trim(RawValue(*e)), /*allow_x=*/false).value_or(def);
 }
 
+namespace {
+
+// Whether `s` is written as a whole number: an optional sign, then decimal digits, or "$" or
+// "0x"/"0X" and hexadecimal digits.
+bool LooksLikeWholeNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool hex = false;
+  if (i < s.size() && s[i] == '$') {
+    hex = true;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= s.size()) return false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+IniFile::CheckedInteger IniFile::ReadIntegerChecked(std::string_view section, std::string_view key,
+                                                    int32_t def) const {
+  CheckedInteger out;
+  out.value = def;
+  const Entry* e = Find(section, key);
+  if (!e) return out;
+  const std::string_view text = Trim(RawValue(*e));
+  out.text = std::string(text.size() <= kMaxIniValueChars ? text : Utf8Prefix(text, kMaxIniValueChars));
+  if (std::optional<int32_t> v = ParseInt32(text, /*allow_x=*/false)) out.value = *v;
+  else out.outOfRange = LooksLikeWholeNumber(text);
+  return out;
+}
+
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
   return ReadInteger(section, key, def ? 1 : 0) != 0;
 }

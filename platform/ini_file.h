@@ -58,6 +58,15 @@ class IniFile {
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
+  // ReadInteger that also says when the value is written as a whole number (decimal, or "0x"/"$"
+  // hexadecimal) that does not fit 32 bits: ReadInteger gives the default for it, silently, just
+  // as for text that is no number at all. `text` is the value as written (empty when missing).
+  struct CheckedInteger {
+    int32_t value = 0;
+    bool outOfRange = false;
+    std::string text;
+  };
+  CheckedInteger ReadIntegerChecked(std::string_view section, std::string_view key, int32_t def) const;
   bool ReadBool(std::string_view section, std::string_view key, bool def) const;
   // Days since 30 December 1899 (the fraction is the time of day).
   double ReadDateTime(std::string_view section, std::string_view key, double def) const;

@@ -7,12 +7,15 @@
 //   4  the work folder cannot be used (a symbolic link, another user's, not creatable): error box
 //   5  the menu's MenuVersion is neither 0 nor 1: box "当前版本【%d】的菜单没有实现！"
 //   6  no menu file after the download attempt: box ReadPrinterFailRetry / ErrorTitle
-//   7  the menu file cannot be loaded (MenuLoadError): box with the error
+//   7  the menu file cannot be loaded (MenuLoadError): box with the error; in run mode 102 a
+//      downloaded menu (MenuVersion 1) that does not load is replaced by the refresh instead
 //   8  the printer (spooler queue) cannot be opened: trace only
 //   9  jobs wait in the printer's queue: box mPrintQueue / HintTitle, error icon
 //  10  run mode 101: the export file was not written (printer not an online USB printer, or
 //      the read failed); no box, as the driver learns it from the missing file
 //  11  a windowed run mode in a build without windows: box saying so
+//  12  run mode 102: the menu refresh failed (the printer did not answer, or what it sent is
+//      not a menu); the working menu is kept. Box ReadPrinterFailRetry / ErrorTitle
 
 namespace talvoris {
 
@@ -29,6 +32,7 @@ enum ExitCode : int {
   kExitJobsQueued = 9,
   kExitExportNotWritten = 10,
   kExitNoWindows = 11,
+  kExitMenuRefreshFailed = 12,
 };
 
 }  // namespace talvoris

@@ -29,6 +29,9 @@ struct BuiltInEntry {
 constexpr BuiltInEntry kBuiltIn[] = {
     {"CurrentValue", "Current :"},
     {"OutOfIndex", "The selected value is out of range!"},
+    {"ValueDoesNotFit",
+     "The value %1 of this item does not fit its %2 byte(s) (%3 to %4), so it was not sent to the "
+     "printer.\\r\\nPlease ask for a corrected printer menu."},
     {"NO", "No"},
     {"ReadingPrinter", "Reading printer"},
     {"WaitingForPrinterRW", "Reading printer, please wait a minute."},

@@ -12,6 +12,7 @@ enum TProgramLanguage { plCN = 0, plCHT = 1, plEN = 2, plJP = 3 };
 #define TALVORIS_GLOBAL_STRING_FIELDS(X) \
   X(CurrentValue) \
   X(OutOfIndex) \
+  X(ValueDoesNotFit) \
   X(NO) \
   X(ReadingPrinter) \
   X(WaitingForPrinterRW) \
@@ -123,7 +124,7 @@ struct TGlobalString {
 #undef TALVORIS_DECLARE_FIELD
 };
 
-constexpr int kGlobalStringFieldCount = 105;
+constexpr int kGlobalStringFieldCount = 106;
 
 // The texts of this process; written only by LoadGlobalStrings.
 extern TGlobalString GlobalStrings;

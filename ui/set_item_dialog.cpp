@@ -36,6 +36,7 @@
 #include "platform/strings.h"
 #include "platform/trace.h"
 #include "ui/qt_platform.h"
+#include "ui/value_text.h"
 
 namespace talvoris {
 namespace {
@@ -665,6 +666,12 @@ void TfrmSetItem::btnSetClick() {
       value = m_Item.RuleValues.RuleValue[static_cast<size_t>(p)];
     }
 
+    // A value the item's bytes cannot carry would reach the printer cut to its low bits.
+    if (m_Item.nParameterByte >= 1 && m_Item.nParameterByte <= 3 && !WireValueFits(value, m_Item.nParameterByte)) {
+      Trace("btnSetClick: %s: value %d does not fit %u byte(s)", m_Item.Name.c_str(), value, m_Item.nParameterByte);
+      Box(ValueDoesNotFitText(m_Item.nParameterByte, value), GlobalStrings.HintTitle, MsgIcon::Error, this);
+      return;
+    }
     Bytes command;
     try {
       command = HexTextToBytesFixedStride(ComposeSetCommandText(g, m_Item, value));

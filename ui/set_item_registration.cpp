@@ -9,6 +9,7 @@
 #include "platform/message_box.h"
 #include "platform/trace.h"
 #include "ui/item_dialogs.h"
+#include "ui/set_group_item_dialog.h"
 #include "ui/set_item_dialog.h"
 
 namespace talvoris {
@@ -50,6 +51,8 @@ void RegisterSetItemDialog() {
     }
   });
   SetItemDialogModeRunner(RunSetItemDialogMode);
+  // The group dialogs that the item dialog opens.
+  RegisterGroupDialogs();
 }
 
 }  // namespace talvoris

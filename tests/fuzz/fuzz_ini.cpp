@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* section : {"GlobalSettings", "BaseSection", "BaseItem01", "S", ""}) {
       (void)ini.ReadString(section, "Title.EN", "");
       (void)ini.ReadInteger(section, "ItemCount", 0);
+      (void)ini.ReadIntegerChecked(section, "ItemCount", 0);
       (void)ini.ReadBool(section, "AffirmReadDisable", false);
       (void)ini.ReadDateTime(section, "LastDeepcleantime", 0.0);
       (void)ini.SectionExists(section);

@@ -34,7 +34,10 @@ PrinterStack::PrinterStack(PrinterStackOptions options) {
       emulator::PrinterOptions printer;
       printer.model = p.model;
       printer.serial = p.serial;
-      printer.menu_file = MenuFile(p.model);
+      printer.menu_file = p.menuFile.empty() ? MenuFile(p.model) : p.menuFile;
+      printer.printer_menu_file = p.printerMenuFile;
+      printer.card_length = p.cardLength;
+      printer.timings = p.timings;
       serverOptions.printers.push_back(printer);
     }
     std::string error;

@@ -28,6 +28,15 @@ struct StackPrinter {
   std::string queue;   // the cupsd queue, which is the printer name the program is given
   std::string model;   // "RK-210": the menu is resources/Scheme/<model>_Settings.Dat
   std::string serial;  // also the emulator's address for Control()
+  // The printer's items from this menu instead of the model's sample menu (the RK-330 keeps
+  // its items in resources/Scheme/printer/RK-330_Printer.Dat).
+  std::string menuFile = {};
+  // The menu the printer holds for the menu download; none when empty.
+  std::string printerMenuFile = {};
+  // What a card measurement finds, 1/60 inch; the model's default when empty.
+  std::optional<uint16_t> cardLength = {};
+  // Timings of the model by name ("card-measure", ...), in ms.
+  std::vector<std::pair<std::string, int64_t>> timings = {};
 };
 
 struct PrinterStackOptions {

@@ -5,7 +5,8 @@
 // The language follows the environment (LANG=zh_CN.UTF-8 ...). Writes main-<model>-<page>.png
 // for the base, maintenance and advanced pages of the RK-210 and the IJ-560,
 // setitem-<model>-<layout>.png for the item dialog in each of its layouts (a radio group, a long
-// list, a multi-choice list), and the waiting dialog, the warning dialog and the about box.
+// list, a multi-choice list), subgroup-RK-210-<group>.png and cardgroup-RK-210-<layout>.png for
+// the group dialogs, and the waiting dialog, the warning dialog and the about box.
 // scripts/screenshot runs it.
 #include <QApplication>
 #include <QDir>
@@ -27,8 +28,10 @@
 #include "tests/gui/printer_stack.h"
 #include "tests/support/temp_folder.h"
 #include "ui/about_box.h"
+#include "ui/card_group_dialog.h"
 #include "ui/main_view.h"
 #include "ui/qt_platform.h"
+#include "ui/set_group_item_dialog.h"
 #include "ui/set_item_dialog.h"
 #include "ui/waiting_dialog.h"
 #include "ui/warning_dialog.h"
@@ -46,7 +49,9 @@ struct Printer {
 
 const Printer kPrinters[] = {
     {"RK210", "RK-210", "RK0001",
-     {{"20", 3}, {"21", 2}, {"22", 1}, {"23", 5}, {"24", 2}, {"25", 0xE80000}, {"2B", 0}, {"60", 1}, {"41", -6}}},
+     {{"20", 3}, {"21", 2}, {"22", 1}, {"23", 5}, {"24", 2}, {"25", 0xE80000}, {"2B", 0}, {"60", 1}, {"41", -6},
+      // the groups: 9600 bps, 8 bits even parity, RTS/CTS; 12 cpi; the card and passbook settings
+      {"30", 3}, {"31", 1}, {"33", 2}, {"34", 1}, {"4B", -6}, {"0A", 2}, {"0F", 1}, {"4D", 300}}},
     {"IJ560", "IJ-560", "IJ0001", {{"20", 2}, {"21", 1}, {"26", 1}}},
 };
 
@@ -92,6 +97,57 @@ bool SaveItemDialog(int item, const QString& path) {
   if (!dialog.FormShowDone()) std::printf("note: %s did not finish reading\n", qPrintable(path));
   Pump(150);
   return Grab(dialog, path);
+}
+
+// A group dialog once it has read the printer's values.
+template <typename Dialog>
+bool SaveGroupDialog(Dialog& dialog, const QString& path) {
+  dialog.show();
+  QElapsedTimer since;
+  since.start();
+  while (!dialog.FormShowDone() && since.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  if (!dialog.FormShowDone()) std::printf("note: %s did not finish reading\n", qPrintable(path));
+  Pump(150);
+  const bool ok = Grab(dialog, path);
+  dialog.close();
+  return ok;
+}
+
+// The sub-group dialog of the RK-210's interface (four items) and font (three items), and the
+// card group dialog in both layouts, as the item dialog opens them.
+int SaveGroupDialogs(const QString& out) {
+  int failures = 0;
+  TfrmSetItem owner;
+  struct SubGroupShot {
+    const char* name;
+    const char* item;  // the item whose value opens the group
+    int position;      // that value's rule position
+  } subGroups[] = {{"interface", "Interface", 2}, {"font", "Font", 1}};
+  for (const SubGroupShot& shot : subGroups) {
+    for (int i = 0; i < SchemeOptions->GetItemLength(kPageBase); ++i) {
+      TSettingItem item;
+      SchemeOptions->GetItem(kPageBase, i, item);
+      if (item.Name != shot.item) continue;
+      TFormSetGroupItem* dialog = SubGroupDialogInstance(&owner);
+      dialog->SetParameters(item.RuleValues.RuleTitle.at(static_cast<size_t>(shot.position)), item.iSubGroup);
+      failures += !SaveGroupDialog(*dialog, QDir(out).filePath(QString("subgroup-RK-210-%1.png").arg(shot.name)));
+    }
+  }
+  const char* layouts[] = {"card", "passbook"};
+  for (int position : {3, 4}) {
+    TfrmInvoiceType_SetGruop* dialog = CardGroupDialogInstance(&owner);
+    dialog->ApplyLayout(position);
+    TSettingItem media;
+    for (int i = 0; i < SchemeOptions->GetItemLength(kPageBase); ++i) {
+      SchemeOptions->GetItem(kPageBase, i, media);
+      if (media.Name == "MediaType") break;
+    }
+    const std::vector<std::string>& titles = media.RuleValues.RuleTitle;
+    if (static_cast<size_t>(position) < titles.size()) dialog->setWindowTitle(UiText(titles[static_cast<size_t>(position)]));
+    failures +=
+        !SaveGroupDialog(*dialog, QDir(out).filePath(QString("cardgroup-RK-210-%1.png").arg(layouts[position - 3])));
+  }
+  return failures;
 }
 
 int Run(const QString& out) {
@@ -150,6 +206,7 @@ int Run(const QString& out) {
   for (const DialogShot& shot : kDialogShots) {
     failures += !SaveItemDialog(shot.item, QDir(out).filePath(QString("setitem-%1-%2.png").arg(kPrinters[0].model, shot.layout)));
   }
+  failures += SaveGroupDialogs(out);
 
   ResetProcessState();
   PrinterName = "RK210";

@@ -37,6 +37,7 @@
 #include "emulator/clock.h"
 #include "emulator/server.h"
 #include "menu/scheme_options.h"
+#include "platform/strings.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
 #include "portlib/device_id.h"
@@ -81,6 +82,7 @@ struct MenuOptions {
   std::string webAddress = "https://www.talvoris.example/support";
   int itemCount = kItemCount;
   std::string badSet = "1B 1D 1E 04 2G";
+  std::string badSetRule = "0=Light\\r1=Normal\\r2=Dark\\r3=Extra dark";
 };
 
 std::string MenuText(const MenuOptions& o) {
@@ -120,7 +122,7 @@ std::string MenuText(const MenuOptions& o) {
           "Title.EN=Clean title\r\nNote.EN=A note.\r\nExplain.EN=Cleans the print head.\r\nGetInstruction=30\r\n"
           "SetInstruction=1B 1D 1E 04 30\r\nParameterCount=1\r\nRuleType=ENUM\r\nRule.EN=0=Off\\r1=Once\\r2=Twice\r\n"
           "Default=0\r\n\r\n";
-  text += item(12, "BadSet", "20", "0=Light\\r1=Normal\\r2=Dark\\r3=Extra dark", 1, 1, 0, o.badSet);
+  text += item(12, "BadSet", "20", o.badSetRule, 1, 1, 0, o.badSet);
   return text;
 }
 
@@ -585,7 +587,11 @@ TEST_F(SetItemDialogTest, EveryFailureOfTheSettingHasItsBox) {
     bool sent;               // the set command reached the printer
     bool unplugs = false;
     std::string badSet = "1B 1D 1E 04 2G";
+    std::string badSetRule = "0=Light\\r1=Normal\\r2=Dark\\r3=Extra dark";
   };
+  // 300 in one byte would go out as 2C: the choice is refused before anything is sent.
+  std::string tooWide = ReplaceAll(GlobalStrings.ValueDoesNotFit, "%1", "300");
+  tooWide = ReplaceAll(ReplaceAll(ReplaceAll(tooWide, "%2", "1"), "%3", "-64"), "%4", "191");
   const std::vector<Case> cases = {
       {"a silent printer", kDensity, false, "silence on=0503", {statusError}, {2}, {},
        {{GlobalStrings.SetPrinterTimeout, GlobalStrings.HintTitle, MsgIcon::Error}}, true},
@@ -603,12 +609,16 @@ TEST_F(SetItemDialogTest, EveryFailureOfTheSettingHasItsBox) {
       // Read at every third character, it would go out as 1B D1 04 20 02: another command.
       {"a set command without its blanks", kBadSet, false, "", {}, {2}, {},
        {{"", GlobalStrings.HintTitle, MsgIcon::Error}}, false, false, "1B1D1E04220"},
+      {"a rule value wider than the item's byte", kBadSet, false, "", {}, {2}, {},
+       {{tooWide, GlobalStrings.HintTitle, MsgIcon::Error}}, false, false, "1B 1D 1E 04 20",
+       "0=Light\\r1=Normal\\r300=Too wide"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MenuOptions menu;
     menu.affirmReadDisable = c.affirmReadDisable;
     menu.badSet = c.badSet;
+    menu.badSetRule = c.badSetRule;
     LoadModel(menu);
     Control("clear");
     Control("set 20 1");

@@ -12,6 +12,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "process/exit_codes.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/single_instance.h"
@@ -233,8 +236,9 @@ class StartupRoadTest : public test::VirtualBusTest {
   }
   std::string WorkFile(const std::string& name) const { return tmp_.File("tmp/Talvoris Printer/" + name); }
 
-  // Runs talvoris-settings with `args` and waits (at most 60 s) for it to end.
-  ProgramRun RunProgram(const std::vector<std::string>& args) {
+  // Runs talvoris-settings with `args` and waits (at most 60 s) for it to end; `meanwhile` runs
+  // while it runs.
+  ProgramRun RunProgram(const std::vector<std::string>& args, const std::function<void()>& meanwhile = {}) {
     ProgramRun run;
     const std::string errFile = tmp_.File("stderr-" + std::to_string(++runs_));
     std::vector<std::string> all = {TALVORIS_SETTINGS_PROGRAM};
@@ -251,6 +255,7 @@ class StartupRoadTest : public test::VirtualBusTest {
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return run;
+    if (meanwhile) meanwhile();
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -312,7 +317,7 @@ TEST_F(StartupRoadTest, DownloadsTheEmulatedPrintersMenuInOneReplyAndInTwo) {
   }
 }
 
-TEST_F(StartupRoadTest, APrinterThatCannotAnswerTheChallengeOrHoldsNoMenuGivesNoCache) {
+TEST_F(StartupRoadTest, APrinterThatCannotAnswerTheChallengeOrHoldsNoMenuKeepsTheOldCache) {
   struct Case {
     const char* label;
     const char* queue;
@@ -332,7 +337,7 @@ TEST_F(StartupRoadTest, APrinterThatCannotAnswerTheChallengeOrHoldsNoMenuGivesNo
     dialog_ = {};
     auto model = Installed("RK-330");
     EXPECT_FALSE(model->GetPrinterMenuResources());
-    EXPECT_FALSE(fs::exists(WorkBase + ".DAT"));
+    EXPECT_EQ(ReadFileText(WorkBase + ".DAT"), "stale") << "a failed download keeps the menu there was";
     EXPECT_EQ(ReportedModel(), c.reported);
     EXPECT_EQ(dialog_.hidden, dialog_.shown);
   }
@@ -349,7 +354,18 @@ TEST_F(StartupRoadTest, ScriptedMenuRepliesAreTakenExactlyOrRefused) {
   };
   std::string damaged = package;
   damaged[40] = static_cast<char>(damaged[40] ^ 0x5A);
-  const std::string tiny = "[BaseSection]\r\nItemCount=0\r\n";
+  const std::string tiny = "[GlobalSettings]\r\n[BaseSection]\r\nItemCount=1\r\n[BaseItem01]\r\nName=A\r\n";
+  std::string noise;
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < 600; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    noise.push_back(static_cast<char>(x));
+  }
+  const std::string nuls = PackMenu(std::string(4096, '\0'));
+  const std::string random = PackMenu(noise);
+  const std::string noGlobal = PackMenu("[BaseSection]\r\nItemCount=1\r\n[BaseItem01]\r\nName=A\r\n");
+  const std::string noItems = PackMenu("[GlobalSettings]\r\nMenuVersion=1\r\n[BaseSection]\r\nItemCount=0\r\n");
+  const std::string badNumber = PackMenu(text + "[AdvanceSection]\r\nItemCount=99999999999999999999\r\n");
   const std::string tinyPackage = PackMenu(tiny, std::nullopt, 150 - PackMenu(tiny).size());
   const std::string forty = "TALVORIS RK-330 PASSBOOK PRINTER 2024 XY";
   const std::string twenty = kMenuPrefix + Le32(4000) + "\0\0\0"s + std::string(8, '\xEE');
@@ -374,6 +390,12 @@ TEST_F(StartupRoadTest, ScriptedMenuRepliesAreTakenExactlyOrRefused) {
       {"no file header", "SCRIPTED", sameReply(std::string(50, '\x11'), 50), "", "", "SCRIPTED"},
       {"more than the buffer announced", "SCRIPTED", twenty.substr(0, 5) + Le32(40000) + twenty.substr(9), "", "",
        "SCRIPTED"},
+      // Streams that unpack well but are no menu never replace the working one.
+      {"NUL bytes", "SCRIPTED", sameReply(nuls, nuls.size()), "", "", "SCRIPTED"},
+      {"random bytes", "SCRIPTED", sameReply(random, random.size()), "", "", "SCRIPTED"},
+      {"items without a global section", "SCRIPTED", sameReply(noGlobal, noGlobal.size()), "", "", "SCRIPTED"},
+      {"a global section without items", "SCRIPTED", sameReply(noItems, noItems.size()), "", "", "SCRIPTED"},
+      {"a number that does not fit", "SCRIPTED", sameReply(badNumber, badNumber.size()), "", "", "SCRIPTED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -394,8 +416,7 @@ TEST_F(StartupRoadTest, ScriptedMenuRepliesAreTakenExactlyOrRefused) {
     tmp_.Write("tmp/Talvoris Printer/SCRIPTED.DAT", "stale");
     auto model = Installed("RK-330");
     EXPECT_EQ(model->GetPrinterMenuResources(), !c.menu.empty());
-    if (c.menu.empty()) EXPECT_FALSE(fs::exists(WorkBase + ".DAT"));
-    else EXPECT_EQ(ReadFileText(WorkBase + ".DAT"), c.menu);
+    EXPECT_EQ(ReadFileText(WorkBase + ".DAT"), c.menu.empty() ? "stale" : c.menu);
     EXPECT_EQ(ReportedModel(), c.reported);
   }
 }
@@ -469,6 +490,26 @@ TEST_F(StartupRoadTest, RunMode101ExportsTheReceiptPrintersBasePage) {
   EXPECT_FALSE(fs::exists(WorkFile("RK210.DAT")));  // menu version 0: nothing downloaded
 }
 
+// Another run for the same printer writes its export while this one fails to read: this run
+// reports its own failure, not the other run's file.
+TEST_F(StartupRoadTest, RunMode101ReportsWhatThisRunWroteNotAnotherRunsFile) {
+  Control(std::string("@") + kRk210Serial + " log-clear");
+  Control(std::string("@") + kRk210Serial + " fault silence on=0503");
+  const std::string otherRun = "[CurrentValues]\r\nTime = another run\r\n";
+  ProgramRun run = RunProgram({"RK210", "101"}, [&] {
+    // The page read has gone out, so this run has deleted its old export; now the other run
+    // writes one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Control(std::string("@") + kRk210Serial + " log").find("frame 1B 1D 1E 05 03") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tmp_.Write("tmp/Talvoris Printer/RK210", otherRun);
+  });
+  Control("clear");
+  EXPECT_EQ(run.exitCode, kExitExportNotWritten) << run.err;
+  EXPECT_EQ(ReadFileText(WorkFile("RK210")), otherRun);
+}
+
 TEST_F(StartupRoadTest, MenuVersion1DownloadsOnceWithoutACacheAndAgainOnRefresh) {
   const std::string printerMenu = ReadFileText(kPrinterMenuFile);
   struct Case {
@@ -500,6 +541,66 @@ TEST_F(StartupRoadTest, MenuVersion1DownloadsOnceWithoutACacheAndAgainOnRefresh)
       EXPECT_EQ(lines.size(), 2u + 13u);
     }
   }
+}
+
+// An installed menu that is empty, not INI text, or holds a number wider than 32 bits used to
+// start as an empty menu (or with MenuVersion 0); now the start stops with the menu error.
+TEST_F(StartupRoadTest, AnInstalledMenuThatIsNoMenuOrHoldsAWideNumberStopsTheStart) {
+  const std::string file = g_road->DriverDir() + "/3/RK-BAD_Settings.Dat";
+  const std::string saved = ReadFileText(file);
+  struct Case {
+    std::string text;
+    std::string inBox;
+  } cases[] = {
+      {"", "not a printer menu"},
+      {std::string(512, '\0'), "not a printer menu"},
+      {"[GlobalSettings]\r\nMenuVersion=2147483648\r\n", "MenuVersion"},
+      {"[GlobalSettings]\r\nMenuVersion=0\r\n[BaseSection]\r\nItemCount=99999999999999999999\r\n", "ItemCount"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inBox);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    ProgramRun run = RunProgram({"BADMENU", "101"});
+    EXPECT_EQ(run.exitCode, kExitMenuLoadError) << run.err;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+    EXPECT_NE(run.boxes[0].find(c.inBox), std::string::npos) << run.boxes[0];
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << saved;
+}
+
+// A refresh that fails keeps the working menu and says so in its exit code.
+TEST_F(StartupRoadTest, AFailedRefreshKeepsTheWorkingMenuAndEndsWithItsCode) {
+  const std::string printerMenu = ReadFileText(kPrinterMenuFile);
+  fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+  std::string error;
+  ASSERT_TRUE(EnsurePrivateFolder(tmp_.File("tmp/Talvoris Printer"), error)) << error;
+  tmp_.Write("tmp/Talvoris Printer/RK330.DAT", printerMenu);
+  Control(std::string("@") + kRk330Serial + " fault wrong-crc");
+  ProgramRun run = RunProgram({"RK330", "102"});
+  Control("clear");
+  EXPECT_EQ(run.exitCode, kExitMenuRefreshFailed) << run.err;
+  EXPECT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_EQ(ReadFileText(WorkFile("RK330.DAT")), printerMenu);
+  // The next export still has its menu.
+  ProgramRun exported = RunProgram({"RK330", "101"});
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(Lines(ReadFileText(WorkFile("RK330")), "\r\n").size(), 2u + 13u);
+}
+
+// A cached menu that does not load (NUL bytes an older version took for a menu) stops every run
+// mode but the refresh, which replaces it.
+TEST_F(StartupRoadTest, ARefreshReplacesACachedMenuThatDoesNotLoad) {
+  const std::string printerMenu = ReadFileText(kPrinterMenuFile);
+  fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+  std::string error;
+  ASSERT_TRUE(EnsurePrivateFolder(tmp_.File("tmp/Talvoris Printer"), error)) << error;
+  tmp_.Write("tmp/Talvoris Printer/RK330.DAT", std::string(600, '\0'));
+  ProgramRun exported = RunProgram({"RK330", "101"});
+  EXPECT_EQ(exported.exitCode, kExitMenuLoadError) << exported.err;
+  ProgramRun refreshed = RunProgram({"RK330", "102"});
+  EXPECT_EQ(refreshed.exitCode, 0) << refreshed.err;
+  EXPECT_TRUE(refreshed.boxes.empty()) << refreshed.err;
+  EXPECT_EQ(ReadFileText(WorkFile("RK330.DAT")), printerMenu);
 }
 
 TEST_F(StartupRoadTest, AQueuedJobStopsTheStartInEveryRunMode) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Runs talvoris-menu on the sample menus and on small broken menus and checks what it prints."""
+import glob
 import json
+import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 TOOL = sys.argv.pop(1)
@@ -11,14 +14,16 @@ ROOT = sys.argv.pop(1)
 RK210 = f"{ROOT}/resources/Scheme/RK-210_Settings.Dat"
 BAD_SERIAL = f"{ROOT}/tests/data/menus/bad_serial.Dat"
 BAD_ENUM = f"{ROOT}/tests/data/menus/bad_enum.Dat"
+EVERY_PROBLEM = f"{ROOT}/tests/data/menus/every_problem.Dat"
+SAMPLE_MENUS = sorted(glob.glob(f"{ROOT}/resources/Scheme/**/*.Dat", recursive=True))
 
 ITEM_FIELDS = ["TaskIndex", "Name", "GetInstruction", "SetInstruction", "Icon", "nParameterByte", "RuleType",
                "RuleString", "Title", "Note", "Explain", "ValueDefault", "ValueCurrent", "nRuleValueCount",
                "iSubGroup", "rules"]
 
 
-def run(*args):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60)
+def run(*args, env=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60, env=env)
 
 
 class MenuToolTest(unittest.TestCase):
@@ -81,6 +86,14 @@ class MenuToolTest(unittest.TestCase):
             out = run("setcmd", RK210, "1", str(index), str(value)).stdout.strip()
             expected = f"1B 1D 1E 05 01 1B 1D 1F {item['SetInstruction']} {wire} 1B 1D 1F 1B 1D 1E 05 02 1B 1D 1F"
             self.assertEqual(out, expected, name)
+        # A value its bytes cannot carry is refused, never cut to its low bits.
+        for name, value in [("PrintDensity", 300), ("TopOfForm", 40000), ("TopOfForm", -40000),
+                            ("EnabledFonts", 16777216)]:
+            index, _ = self.item("1", name)
+            out = run("setcmd", RK210, "1", str(index), str(value))
+            self.assertEqual(out.returncode, 1, (name, value, out.stdout))
+            self.assertEqual(out.stdout, "")
+            self.assertIn(f"the value {value} does not fit", out.stderr)
 
     def test_decode_page_reply(self):
         items = self.dump["pages"]["1"]
@@ -102,6 +115,67 @@ class MenuToolTest(unittest.TestCase):
         self.assertIn('Rule parse error: while parseing Enum rule"Beeper"(0)Exception !', out.stderr)
         self.assertEqual(json.loads(out.stdout)["pages"]["1"][0]["rules"], [[0, "Bad"], [1, "Good"]])
         self.assertEqual(run("dump", f"{ROOT}/no/such/menu.Dat").returncode, 1)
+
+    def test_check_passes_every_sample_menu(self):
+        self.assertGreaterEqual(len(SAMPLE_MENUS), 4)
+        for menu in SAMPLE_MENUS:
+            for lang in ("CN", "CHT", "EN", "JP"):
+                out = run("--lang", lang, "check", menu)
+                self.assertEqual(out.returncode, 0, f"{menu} {lang}: {out.stdout}{out.stderr}")
+                self.assertEqual(out.stdout, f"{menu}: no problems\n")
+
+    def test_check_lists_every_problem(self):
+        out = run("check", EVERY_PROBLEM)
+        self.assertEqual(out.returncode, 1, out.stdout)
+        lines = out.stdout.splitlines()
+        expected = [
+            "no [GlobalSettings] section",
+            '[BaseItem01] item "Too wide": the icon "NoSuchIcon"',
+            '[BaseItem01] item "Too wide": Default 300 does not fit the item\'s 1 byte (-64 to 191)',
+            '[BaseItem01] item "Too wide": Rule.EN: rule value 300 does not fit',
+            '[BaseItem02] item "Two bytes": Rule.CN: while parseing Enum rule',
+            '[BaseItem02] item "Two bytes": Rule.EN: rule values 40000, -40000 do not fit the item\'s 2 bytes',
+            '[BaseItem03] item "Three bytes": Default 16777216 does not fit the item\'s 3 bytes (0 to 16777215)',
+            '[BaseItem03] item "Three bytes": Rule.EN lists 31 positions',
+            '[BaseItem04] item "Huge default": Default "99999999999999999999" does not fit a 32-bit whole number',
+            "[BaseItem05]: the item section is missing",
+            "[AdvanceSection]: the page is empty",
+            "[MaintenanceSection]: ItemCount 300 is outside 0 to 255",
+        ]
+        self.assertEqual(len(lines), len(expected), out.stdout)
+        for line, part in zip(lines, expected):
+            self.assertTrue(line.startswith(EVERY_PROBLEM + ": "), line)
+            self.assertIn(part, line)
+        self.assertIn("12 problems", out.stderr)
+        for bad in (BAD_ENUM, BAD_SERIAL):
+            self.assertEqual(run("check", bad).returncode, 1, bad)
+
+    def test_files_that_are_no_menu_are_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name, data in [("empty", b""), ("nul", bytes(4096)), ("random", os.urandom(4096)),
+                               ("text", b"hello\nworld\n")]:
+                path = os.path.join(folder, name + ".Dat")
+                with open(path, "wb") as f:
+                    f.write(data)
+                out = run("check", path)
+                self.assertEqual(out.returncode, 1, name)
+                self.assertIn("not a printer menu", out.stdout, name)
+                self.assertEqual(run("dump", path).returncode, 1, name)
+        self.assertEqual(run("check", f"{ROOT}/no/such/menu.Dat").returncode, 1)
+
+    def test_chosen_language_chooses_the_legacy_code_page(self):
+        menu = ("[GlobalSettings]\r\nMenuVersion=0\r\n[BaseSection]\r\nItemCount=1\r\n[BaseItem01]\r\n"
+                "Title.CN=打印浓度\r\nTitle.CHT=列印濃度\r\nParameterCount=1\r\nRuleType=ENUM\r\nRule.CN=0=浅,1=深\r\n")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+        env["LANG"] = "en_US.UTF-8"
+        with tempfile.TemporaryDirectory() as folder:
+            for lang, encoding, title in [("CN", "gb18030", "打印浓度"), ("CHT", "big5", "列印濃度")]:
+                path = os.path.join(folder, lang + ".Dat")
+                with open(path, "wb") as f:
+                    f.write(menu.encode(encoding, errors="ignore") if lang == "CHT" else menu.encode(encoding))
+                out = run("--lang", lang, "dump", path, env=env)
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(json.loads(out.stdout)["pages"]["1"][0]["Title"], title, lang)
 
     def test_usage_errors(self):
         for args in [(), ("dump",), ("frob", RK210), ("title", RK210, "1"), ("getcmd", RK210, "300"),

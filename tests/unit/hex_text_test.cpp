@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -161,18 +162,50 @@ TEST(HexTextTest, EncodesWireValues) {
       {-1, 1, B({0xFF})},
       {-64, 1, B({0xC0})},
       {191, 1, B({0xBF})},
-      {300, 1, B({0x2C})},  // wider than a byte: only the low byte fits
       {-5, 2, B({0x05, 0x80})},
       {300, 2, B({0x2C, 0x01})},
       {-32767, 2, B({0xFF, 0xFF})},
       {0x010203, 3, B({0x01, 0x02, 0x03})},
-      {0x7FFFFFFF, 3, B({0xFF, 0xFF, 0xFF})},
+      {0xFFFFFF, 3, B({0xFF, 0xFF, 0xFF})},
       {5, 0, B({})},
       {5, 4, B({})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " in " << c.bytes << " bytes");
     EXPECT_EQ(EncodeWireValue(c.value, c.bytes), c.expected);
+  }
+}
+
+// A value outside its bytes' range is never cut to its low bits: the command is refused before
+// anything could be sent.
+TEST(HexTextTest, ValuesThatDoNotFitTheirBytesAreRefused) {
+  struct Case {
+    int64_t value;
+    uint32_t bytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {-64, 1, true},       {191, 1, true},       {192, 1, false},  {-65, 1, false}, {300, 1, false},
+      {255, 1, false},      {-32767, 2, true},    {32767, 2, true}, {40000, 2, false}, {-40000, 2, false},
+      {-32768, 2, false},   {0, 3, true},         {0xFFFFFF, 3, true}, {16777216, 3, false}, {-1, 3, false},
+      {1, 0, false},        {1, 4, false},        {INT64_C(1) << 40, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << " in " << c.bytes << " bytes");
+    EXPECT_EQ(WireValueFits(c.value, c.bytes), c.fits);
+    if (c.bytes >= 1 && c.bytes <= 3 && c.value >= INT32_MIN && c.value <= INT32_MAX) {
+      const int32_t v = static_cast<int32_t>(c.value);
+      if (c.fits) {
+        Bytes b = EncodeWireValue(v, c.bytes);
+        EXPECT_EQ(DecodeWireValue(static_cast<uint8_t>(c.bytes), b.data(), b.size(), c.bytes), v);
+        EXPECT_NO_THROW(SetValueCommandText("1B 1D 1E 04 24", c.bytes, v));
+      } else {
+        EXPECT_THROW(SetValueCommandText("1B 1D 1E 04 24", c.bytes, v), CommandTextError);
+        EXPECT_THROW(SetItemCommandText(kDefaultEnterInstruction, "1B 1D 1E 04 24", c.bytes, v,
+                                        kDefaultInstructionTail, kDefaultSaveInstruction),
+                     CommandTextError);
+      }
+    }
   }
 }
 

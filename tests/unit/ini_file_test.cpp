@@ -71,6 +71,30 @@ TEST(IniFile, IntegerAndBoolRules) {
   EXPECT_TRUE(Parse("[S]\nB=abc\n").ReadBool("S", "B", true));  // not a number: the default
 }
 
+// A whole number too wide for 32 bits reads as the default like junk does; the checked read
+// tells the two apart so a menu can refuse it.
+TEST(IniFile, CheckedIntegersTellOutOfRangeFromJunk) {
+  IniFile ini = Parse(
+      "[S]\nHuge=99999999999999999999\nTwoPow31=2147483648\nMinusHuge=-2147483649\nHexHuge=0x1FFFFFFFF\n"
+      "Max=2147483647\nMin=-2147483648\nHexAll=$FFFFFFFF\nLetters=abc\nTrailing=12ab\nEmpty=\n");
+  struct Case {
+    const char* key;
+    int32_t value;
+    bool outOfRange;
+  } cases[] = {
+      {"Huge", 7, true},       {"TwoPow31", 7, true}, {"MinusHuge", 7, true}, {"HexHuge", 7, true},
+      {"Max", 2147483647, false}, {"Min", INT32_MIN, false}, {"HexAll", -1, false}, {"Letters", 7, false},
+      {"Trailing", 7, false},  {"Empty", 7, false},   {"Missing", 7, false},
+  };
+  for (const Case& c : cases) {
+    IniFile::CheckedInteger v = ini.ReadIntegerChecked("S", c.key, 7);
+    EXPECT_EQ(v.value, c.value) << c.key;
+    EXPECT_EQ(v.outOfRange, c.outOfRange) << c.key;
+    EXPECT_EQ(ini.ReadInteger("S", c.key, 7), c.value) << c.key;
+  }
+  EXPECT_EQ(ini.ReadIntegerChecked("S", "Huge", 7).text, "99999999999999999999");
+}
+
 TEST(IniFile, LongValuesAreCutTo2047Characters) {
   std::string big(3 * 1024 * 1024, 'a');
   IniFile ini = Parse("[S]\nBig=" + big + "\nAfter=ok\n");

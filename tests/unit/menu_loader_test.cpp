@@ -331,5 +331,103 @@ TEST_F(MenuLoaderTest, BadSerialRuleEndsLoadingNamingFileSectionAndItemAndKeepsT
   EXPECT_EQ(Item(options, kPageBase, 0).Name, "kept");
 }
 
+// A number written wider than 32 bits used to read as the key's default (ItemCount
+// 99999999999999999999 as 0, MenuVersion 2^31 as 0, so the version check was skipped).
+TEST_F(MenuLoaderTest, NumbersOutsideTheirRangeAreLoadErrorsNamingTheKey) {
+  struct Case {
+    const char* text;
+    const char* section;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"[GlobalSettings]\nMenuVersion=2147483648\n", "GlobalSettings", "MenuVersion"},
+      {"[GlobalSettings]\nTimeOutPage=-99999999999\n", "GlobalSettings", "TimeOutPage"},
+      {"[GlobalSettings]\nWriteReadDelay=-5\n", "GlobalSettings", "WriteReadDelay"},
+      {"[GlobalSettings]\nAffirmReadDisable=0x1FFFFFFFF\n", "GlobalSettings", "AffirmReadDisable"},
+      {"[BaseSection]\nItemCount=99999999999999999999\n", "BaseSection", "ItemCount"},
+      {"[BaseSection]\nItemCount=1\n[BaseItem01]\nDefault=4294967296\n", "BaseItem01", "Default"},
+      {"[BaseSection]\nItemCount=1\n[BaseItem01]\nParameterCount=-1\n", "BaseItem01", "ParameterCount"},
+      {"[SubGroup64]\nItemCount=1\n[SubGroup64Item01]\nSubGroup=3000000000\n", "SubGroup64Item01", "SubGroup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    IniFile ini = IniFile::FromBytes(c.text);
+    TSchemeOptions2 options = LoadMenu("[BaseSection]\nItemCount=1\n[BaseItem01]\nName=kept\n");
+    try {
+      options.LoadDriverSettings(&ini);
+      options.LoadSettings(&ini);
+      ADD_FAILURE() << "no error";
+    } catch (const MenuLoadError& e) {
+      EXPECT_EQ(e.Section(), c.section);
+      EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(options.GlobalInfos().MenuVersion, 0);
+    EXPECT_EQ(options.GlobalInfos().WriteReadDelay, 0u);
+    EXPECT_EQ(Item(options, kPageBase, 0).Name, "kept");
+  }
+  // The largest values that fit still load.
+  TSchemeOptions2 wide = LoadMenu("[GlobalSettings]\nTimeOutPage=2147483647\nLenBM=-2147483648\n"
+                                  "[BaseSection]\nItemCount=0\n");
+  EXPECT_EQ(wide.GlobalInfos().TimeOutPage, 2147483647);
+  EXPECT_EQ(wide.GlobalInfos().LenBM, INT32_MIN);
+}
+
+// An empty file, text that is no INI, or random bytes used to load as a menu without items.
+TEST_F(MenuLoaderTest, AFileThatIsNoMenuIsALoadError) {
+  std::string random;
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < 4096; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    random.push_back(static_cast<char>(x));
+  }
+  TempFolder folder;
+  for (const std::string& text : {std::string(), std::string(4096, '\0'), std::string("hello\nworld\n"),
+                                  std::string("Name=orphan key\n[Other]\nA=1\n"), random}) {
+    const std::string path = folder.Write("menu.Dat", text);
+    IniFile::DropCache();
+    TSchemeOptions2 options;
+    EXPECT_THROW(options.LoadPrinterMenu(path), MenuLoadError) << text.size() << " bytes";
+  }
+  // A menu with its global section only (an installed menu whose items come from the printer) is
+  // a menu.
+  EXPECT_NO_THROW(LoadMenu("[GlobalSettings]\nMenuVersion=1\n"));
+}
+
+// 26 KB of SERIAL rules once asked for 1.4 GB; the rules of a menu now have a memory budget and
+// the item that passes it is named.
+TEST_F(MenuLoaderTest, RulesOfAWholeMenuHaveAMemoryBudget) {
+  std::string text = "[BaseSection]\nItemCount=255\n";
+  for (int i = 1; i <= 255; ++i) {
+    char section[64];
+    std::snprintf(section, sizeof section, "[BaseItem%02d]\nTitle.EN=Item %d\n", i, i);
+    text += section;
+    text += "ParameterCount=2\nRuleType=SERIAL\nRule.EN=Min=0,Max=65535,Step=1,DisplayAdd=0,mmMultiply=0.125\n";
+  }
+  TSchemeOptions2 options = LoadMenu("[BaseSection]\nItemCount=1\n[BaseItem01]\nName=kept\n");
+  IniFile ini = IniFile::FromBytes(text);
+  try {
+    options.LoadSettings(&ini);
+    FAIL() << "no error";
+  } catch (const MenuLoadError& e) {
+    EXPECT_NE(e.Section().find("BaseItem"), std::string::npos);
+    EXPECT_NE(e.ItemTitle().find("Item "), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("MiB"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Item(options, kPageBase, 0).Name, "kept");
+
+  // A long unit title counts too: one rule of 65536 titles of 2000 characters is refused.
+  std::string wideUnit = "[BaseSection]\nItemCount=1\n[BaseItem01]\nTitle.EN=Wide\nRuleType=SERIAL\n"
+                         "Rule.EN=Min=0,Max=65535,Step=1,DisplayAdd=0,Title=" + std::string(2000, 'u') + "\n";
+  EXPECT_THROW(LoadMenu(wideUnit), MenuLoadError);
+
+  // A few full-range series, as a real menu might have, still load.
+  std::string four = "[BaseSection]\nItemCount=4\n";
+  for (int i = 1; i <= 4; ++i)
+    four += "[BaseItem0" + std::to_string(i) +
+            "]\nParameterCount=2\nRuleType=SERIAL\nRule.EN=Min=0,Max=65535,Step=1,DisplayAdd=0,mmMultiply=0.125\n";
+  TSchemeOptions2 loaded = LoadMenu(four);
+  EXPECT_EQ(Item(loaded, kPageBase, 3).nRuleValueCount, 65536u);
+}
+
 }  // namespace
 }  // namespace talvoris::test

@@ -1,6 +1,11 @@
 // The read/write worker against scripted printers on the virtual USB bus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -154,6 +159,38 @@ TEST_F(RWPrinterTest, ReadsTheReplyAndCountsTheRead) {
   EXPECT_EQ(n, 0);
   EXPECT_TRUE(worker.GetData(exact, 13, n, false));
   EXPECT_EQ(n, 14);
+}
+
+// Another run for the same printer counts its reads in the same file meanwhile: its reads must
+// not be lost when this run writes its own count.
+TEST_F(RWPrinterTest, ReadsCountedByAnotherRunMeanwhileAreKept) {
+  std::atomic<bool> asked{false};
+  AddPrinter("1", "MFG:ABC;MDL:P1;", "S1", [&asked](ScriptedPrinter& p, const std::string&) {
+    asked = true;
+    p.Send(HexBytes("1B 1D 1E 05 03 01 24 01 C5 1B 1D 1F"));
+  });
+  IniFile ini(PrinterIniFile);
+  ASSERT_TRUE(ini.WriteInteger("ReadPrinter", "Count", 41));
+
+  // The other run holds the lock while it updates the file.
+  const int lockFd = ::open(BookkeepingLockPath(PrinterIniFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+  TRWPrinter worker;
+  worker.SetParameters(0, kGetItem24, true, 2000, 12, false, 0, 1024);
+  ASSERT_TRUE(worker.Start());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!asked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(asked);  // this run has read the file (count 41) and sent its command
+  IniFile other = IniFile::Load(PrinterIniFile);
+  ASSERT_TRUE(other.WriteInteger("ReadPrinter", "Count", 100));  // 59 reads of the other run
+  ::close(lockFd);
+  worker.WaitFor();
+
+  EXPECT_TRUE(worker.m_bResult);
+  EXPECT_EQ(IniValue("Count"), "101");
+  EXPECT_EQ(ReadPrinterCount, 101);
+  EXPECT_EQ(IniValue("Last"), "-1");
 }
 
 TEST_F(RWPrinterTest, ReplyWithoutFrameStartIsNotHandedOverWithHeaderSearch) {

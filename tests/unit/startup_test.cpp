@@ -341,6 +341,27 @@ TEST_F(ExportTextTest, LinesPerItemWithTitlesCutBeforeTheBracket) {
   EXPECT_EQ(CurrentValuesText(model, kPageMaintenance, "T"), "[CurrentValues]\r\nTime = T\r\n");
 }
 
+// A title holding CR or LF (a quoted rule entry keeps line breaks) would split its export line.
+TEST_F(ExportTextTest, ControlCharactersOfATitleAreWrittenAsBlanks) {
+  LoadGlobalStrings("RESSTRING", plEN);
+  IniFile ini = IniFile::FromBytes(
+      "[GlobalSettings]\r\n[BaseSection]\r\nItemCount=2\r\n"
+      "[BaseItem01]\r\nGetInstruction=20\r\nParameterCount=1\r\nRuleType=ENUM\r\n"
+      "Rule.EN=2=Two,\"0=Split\\rline\",\"1=Bell\x07" "and\x1F\"\r\n"
+      "[BaseItem02]\r\nGetInstruction=21\r\nParameterCount=1\r\nRuleType=SERIAL\r\n"
+      "Rule.EN=Min=0,Max=4,Step=1,DisplayAdd=0,mmMultiply=0.5\r\n");
+  TSchemeOptions2 model;
+  model.LoadDriverSettings(&ini);
+  model.LoadSettings(&ini);
+  for (uint8_t value : {uint8_t{0}, uint8_t{1}}) {
+    const uint8_t reply[] = {0x1B, 0x1D, 0x1E, 0x05, 0x03, 0x02, 0x20, 0x01, value, 0x21, 0x01, 0x02, 0x1B, 0x1D, 0x1F};
+    model.SetAllCurrentValues_ForPage(reply, kPageBase, sizeof reply);
+    const std::string text = CurrentValuesText(model, kPageBase, "T");
+    const std::string first = value == 0 ? "0 = Current :Split  line" : "0 = Current :Bell and";
+    EXPECT_EQ(text, "[CurrentValues]\r\nTime = T\r\n" + first + "\r\n1 = Current :2\t \r\n");
+  }
+}
+
 TEST(ExportTimeTest, ShortDateAndLongTimeOfTheLocale) {
   ScopedEnv env;
   env.Set("LC_ALL", "C");

@@ -1,10 +1,12 @@
 #include "app/startup.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "process/command_line.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "process/program_texts.h"
 #include "process/single_instance.h"
 #include "process/work_folder.h"
 #include "comm/printer_info.h"
@@ -12,7 +14,9 @@
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
+#include "platform/last_error.h"
 #include "platform/spooler.h"
+#include "platform/strings.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
 
@@ -32,6 +36,36 @@ void ShowError(const std::string& text, const std::string& caption) {
 StartupOutcome MenuMissing() {
   ShowError(GlobalStrings.ReadPrinterFailRetry, GlobalStrings.ErrorTitle);
   return Exit(kExitMenuMissing);
+}
+
+bool WindowlessRunMode() { return RunMode == kRunModeExport || RunMode == kRunModeMenuRefresh; }
+
+// A message for the person who started the program: on stderr in the windowless run modes
+// (nobody may be there to answer a box), an error box otherwise.
+void TellUser(const std::string& text) {
+  if (WindowlessRunMode()) {
+    std::fprintf(stderr, "talvoris-settings: %s\n", ReplaceAll(text, "\r\n", "\n").c_str());
+    std::fflush(stderr);
+  } else {
+    ShowError(text, GlobalStrings.ErrorTitle);
+  }
+}
+
+// A printer name that names no queue of the spooler ends the start with a message naming the
+// queues there are, before the menu download tries a printer that is not there. A spooler that
+// cannot be asked is left to the checks that follow.
+std::optional<StartupOutcome> CheckQueueKnown() {
+  if (SpoolerQueueExists(PrinterName) || GetLastError() != kErrorInvalidPrinterName) return std::nullopt;
+  Trace("打开打印机失败 %s", PrinterName.c_str());
+  std::vector<std::string> queues;
+  std::string list;
+  if (SpoolerListQueues(queues)) {
+    for (const std::string& q : queues) list += (list.empty() ? "" : ", ") + q;
+  }
+  if (list.empty()) list = ProgramText("NoPrintQueueNone", "none");
+  TellUser(FillText(ProgramText("NoPrintQueue", "No print queue named \"%1\" exists.\\r\\nThe print queues there are: %2"),
+                    {PrinterName, list}));
+  return Exit(kExitPrinterNotFound);
 }
 
 // Reads the [ReadPrinter] mirrors; a bookkeeping file that cannot be read leaves the defaults.
@@ -60,6 +94,7 @@ std::optional<StartupOutcome> PrepareMenu() {
       ShowError(error, GlobalStrings.ErrorTitle);
       return Exit(kExitWorkFolder);
   }
+  if (std::optional<StartupOutcome> end = CheckQueueKnown()) return end;
 
   SchemeOptions = std::make_unique<TSchemeOptions2>();
   // No driver menu leaves the global settings at zero: version 0 with an empty path, and the
@@ -182,11 +217,10 @@ StartupOutcome RunStartup(const std::vector<std::string>& argv) {
   }
 }
 
-int ReportWindowsUnavailable() {
-  const std::string text = "This build of the program has no windows yet, so run mode " + std::to_string(RunMode) +
-                           " (" + (RunMode == kRunModeItemDialog ? "item dialog" : "main window") +
-                           ") cannot be shown. Run modes 101 (export the current values) and 102 "
-                           "(refresh the printer's menu) work without windows.";
+int ReportNoDisplay() {
+  const std::string text =
+      FillText(ProgramText("NoDisplay", "No display was found, so the window of run mode %1 cannot be shown."),
+               {std::to_string(RunMode)});
   ShowMessageBox(text, GlobalStrings.HintTitle, MsgIcon::Warning);
   return kExitNoWindows;
 }

@@ -2,8 +2,9 @@
 // The program's start-up: the single-instance rule, the command line, the per-printer work
 // files, the choice, download and loading of the menu, the printer queue check, and the
 // windowless run modes 101 (export the current values) and 102 (refresh the downloaded menu).
-// The windowed run modes are handed back to the caller, which opens the windows (or, in a build
-// without them, says so).
+// The windowed run modes are handed back to the caller, which opens the windows (or, without a
+// display, says so). A printer name that names no print queue ends the start with a message that
+// lists the queues (on stderr in the windowless run modes, a box otherwise).
 //
 // Exit codes: process/exit_codes.h.
 #include <string>
@@ -26,8 +27,9 @@ struct StartupOutcome {
 // run modes to their end. Errors that nobody expects propagate as exceptions.
 StartupOutcome RunStartup(const std::vector<std::string>& argv);
 
-// The box of a build without windows for a windowed run mode; returns kExitNoWindows.
-int ReportWindowsUnavailable();
+// The box for a windowed run mode started where no display was found (it says how to run
+// windowless); returns kExitNoWindows.
+int ReportNoDisplay();
 
 // "当前版本【<version>】的菜单没有实现！"
 std::string UnsupportedMenuVersionText(int version);

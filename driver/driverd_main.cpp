@@ -19,6 +19,7 @@
 #include "comm/driver_protocol.h"
 #include "driver/driver_service.h"
 #include "driver/queue_resolver.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -31,9 +32,11 @@ void OnTerminate(int) {
   if (g_service) g_service->Stop();
 }
 
-void Usage() {
-  std::fprintf(stderr, "usage: talvoris-driverd [--socket PATH] [--state DIR] [--foreground]\n");
-}
+constexpr char kUsage[] =
+    "usage: talvoris-driverd [--socket PATH] [--state DIR] [--foreground]\n"
+    "       talvoris-driverd --help | --version\n";
+
+void Usage() { std::fputs(kUsage, stderr); }
 
 // $TALVORIS_DRIVERD_STATE, else $XDG_STATE_HOME/talvoris, else ~/.local/state/talvoris.
 std::string DefaultStateDir() {
@@ -90,6 +93,8 @@ void ReportReady(int report_fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> answered = talvoris::AnswerHelpOrVersion(argc, argv, "talvoris-driverd", kUsage))
+    return *answered;
   std::string socket_path, state_dir;
   bool foreground = false;
   for (int i = 1; i < argc; ++i) {

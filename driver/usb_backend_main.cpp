@@ -28,6 +28,7 @@
 
 #include "portlib/device_id.h"
 #include "portlib/portlib.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -214,6 +215,16 @@ int PrintJob(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // cupsd never calls a backend with one argument, so these are a person asking.
+  if (argc == 2) {
+    static constexpr char kUsage[] =
+        "usage: talvoris-usb-backend                                  list the printers (CUPS device listing)\n"
+        "       talvoris-usb-backend job-id user title copies options [file]   send a job (run by cupsd)\n"
+        "       talvoris-usb-backend --help | --version\n"
+        "Runs as a CUPS backend; DEVICE_URI names the printer of a job.\n";
+    if (std::optional<int> answered = talvoris::AnswerHelpOrVersion(argc, argv, "talvoris-usb-backend", kUsage))
+      return *answered;
+  }
   // Status lines go out at once, as cupsd reads them while the job runs.
   std::setbuf(stderr, nullptr);
   if (argc == 1) return ListDevices();

@@ -78,6 +78,8 @@ class Engine {
 
   // ---- state ----
   const PrinterModel& State() const { return state_; }
+  // The registers for the control interface (emulator/state_control.h).
+  PrinterModel& EditState() { return state_; }
   bool InSettingMode() const { return setting_mode_; }
   std::optional<int32_t> ItemValue(uint8_t key);
   bool SetItemValue(uint8_t key, int32_t value);

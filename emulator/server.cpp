@@ -1,4 +1,5 @@
 #include "emulator/server.h"
+#include "emulator/state_control.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -814,6 +815,7 @@ std::string Server::Impl::RunCommand(Printer& printer, const std::string& comman
     engine.SetCardLength(static_cast<uint16_t>(*length));
     return "ok\n";
   }
+  if (command == "state") return RunStateCommand(engine, rest);
   if (command == "drop-replies") {
     engine.DropQueuedReplies();
     return "ok\n";

@@ -10,6 +10,7 @@
 
 #include "emulator/server.h"
 #include "portlib/bus.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -21,22 +22,25 @@ void OnSignal(int) {
   if (g_server) g_server->Stop();
 }
 
-void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: talvoris-emulator [--bus DIR] --printer PRINTER [--printer PRINTER ...]\n"
-               "                         [--log FILE] [--faults FILE] [--control SOCKET]\n"
-               "       talvoris-emulator --control SOCKET --send COMMAND\n"
-               "\n"
-               "PRINTER: model=NAME,serial=SN[,menu=FILE][,printer-menu=FILE][,tcp=PORT][,usb=0]\n"
-               "      [,device-id=TEXT][,name=ENTRY][,values=FILE][,log=FILE][,split=1]\n"
-               "      [,type2=CODE:CODE][,<timing>-ms=N][,pages=N][,ink=N][,card-length=N]\n"
-               "--bus defaults to $TALVORIS_VIRTUAL_USB. Models with their own command set:\n"
-               "RK-210, RK-330 (passbook), IJ-560 (ink-jet); any other name answers everything.\n");
-}
+constexpr char kUsage[] =
+    "usage: talvoris-emulator [--bus DIR] --printer PRINTER [--printer PRINTER ...]\n"
+    "                         [--log FILE] [--faults FILE] [--control SOCKET]\n"
+    "       talvoris-emulator --control SOCKET --send COMMAND\n"
+    "       talvoris-emulator --help | --version\n"
+    "\n"
+    "PRINTER: model=NAME,serial=SN[,menu=FILE][,printer-menu=FILE][,tcp=PORT][,usb=0]\n"
+    "      [,device-id=TEXT][,name=ENTRY][,values=FILE][,log=FILE][,split=1]\n"
+    "      [,type2=CODE:CODE][,<timing>-ms=N][,pages=N][,ink=N][,card-length=N]\n"
+    "--bus defaults to $TALVORIS_VIRTUAL_USB. Models with their own command set:\n"
+    "RK-210, RK-330 (passbook), IJ-560 (ink-jet); any other name answers everything.\n";
+
+void Usage(FILE* out) { std::fputs(kUsage, out); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> answered = talvoris::AnswerHelpOrVersion(argc, argv, "talvoris-emulator", kUsage))
+    return *answered;
   talvoris::emulator::ServerOptions options;
   options.bus_dir = talvoris::EnvOr("TALVORIS_VIRTUAL_USB", "");
   std::string send;

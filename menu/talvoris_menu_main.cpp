@@ -17,6 +17,7 @@
 #include "platform/message_box.h"
 #include "platform/strings.h"
 #include "platform/temp_dir.h"
+#include "platform/program_info.h"
 
 namespace talvoris {
 namespace {
@@ -291,6 +292,8 @@ int Run(std::vector<std::string> args) {
 }  // namespace talvoris
 
 int main(int argc, char** argv) {
+  if (std::optional<int> answered = talvoris::AnswerHelpOrVersion(argc, argv, "talvoris-menu", talvoris::kUsage))
+    return *answered;
   try {
     return talvoris::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const talvoris::UsageError& e) {

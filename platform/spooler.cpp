@@ -190,4 +190,26 @@ int SpoolerSubmitRawJob(const std::string& name, const std::string& title, std::
   return job_id > 0 ? job_id : 0;
 }
 
+bool SpoolerListQueues(std::vector<std::string>& names) {
+  Http http = Connect();
+  if (!http) return false;
+  Ipp request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  Ipp response(cupsDoRequest(http.get(), request.release(), "/"));
+  // A server without queues answers "not found".
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+    names.clear();
+    SetLastError(kErrorSuccess);
+    return true;
+  }
+  if (!TakeIppStatus("list queues of", cupsServer()) || !response) return false;
+  names.clear();
+  for (ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME); attr;
+       attr = ippFindNextAttribute(response.get(), "printer-name", IPP_TAG_NAME)) {
+    if (const char* name = ippGetString(attr, 0, nullptr)) names.emplace_back(name);
+  }
+  return true;
+}
+
 }  // namespace talvoris

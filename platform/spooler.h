@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/last_error.h"
 
@@ -35,6 +36,10 @@ bool SpoolerGetQueueInfo(const std::string& name, SpoolerQueueInfo& info);
 // True when the queue exists (the "open the printer" step of the callers); the last-error
 // value as for SpoolerGetQueueInfo.
 bool SpoolerQueueExists(const std::string& name);
+
+// The names of every queue of the server, in the server's order; false (last-error value set)
+// when the server cannot be asked.
+bool SpoolerListQueues(std::vector<std::string>& names);
 
 // Number of active jobs of the queue (all users: pending, held, processing, stopped), counting
 // at most `max_jobs`; 0 when the listing fails (a failed query counts as an empty queue, the

@@ -161,6 +161,13 @@ constexpr BuiltInEntry kBuiltIn[] = {
     {"Auto", "Auto"},
     {"ON_", "ON"},
     {"OFF", "OFF"},
+    {"ParametersBtnRead", "Read"},
+    {"ClockOutOfRange",
+     "The computer's clock is outside the range the printer clock can hold (1970 to 2106). The printer "
+     "clock was not set."},
+    {"ReplyRangeInvalid",
+     "The printer menu does not say which bytes of the answer to show for this item (its rule needs a "
+     "start offset and a byte count that fit the answer)."},
 };
 
 constexpr std::string_view kFieldNames[] = {

@@ -116,6 +116,9 @@ enum TProgramLanguage { plCN = 0, plCHT = 1, plEN = 2, plJP = 3 };
   X(Auto) \
   X(ON_) \
   X(OFF) \
+  X(ParametersBtnRead) \
+  X(ClockOutOfRange) \
+  X(ReplyRangeInvalid) \
 
 struct TGlobalString {
   TProgramLanguage Language = plEN;
@@ -124,7 +127,7 @@ struct TGlobalString {
 #undef TALVORIS_DECLARE_FIELD
 };
 
-constexpr int kGlobalStringFieldCount = 106;
+constexpr int kGlobalStringFieldCount = 109;
 
 // The texts of this process; written only by LoadGlobalStrings.
 extern TGlobalString GlobalStrings;

@@ -1,7 +1,6 @@
 #include "process/single_instance.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +28,21 @@ int OpenLockFile() {
   return fd;
 }
 
+// The whole file, as an open-file-description lock: it belongs to the descriptor (not the
+// process), so two descriptors conflict even within one process, and it ends with the descriptor.
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return lock;
+}
+
 int TryLock(int fd) {
+  struct flock lock = WholeFile(F_WRLCK);
   int r;
-  do r = ::flock(fd, LOCK_EX | LOCK_NB);
+  do r = ::fcntl(fd, F_OFD_SETLK, &lock);
   while (r != 0 && errno == EINTR);
   return r;
 }
@@ -51,11 +62,18 @@ bool MainWindowLockPath(std::string& path, std::string& error) {
 }
 
 bool IsMainWindowOpen() {
-  int fd = OpenLockFile();
+  // Only asks who holds the lock, taking none: a start that asks at the same moment as another
+  // must not take that one's question for an open window. No lock file: no window.
+  std::string path, error;
+  if (!MainWindowLockPath(path, error)) {
+    Trace("main window lock: %s", error.c_str());
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  bool held = false;
-  if (TryLock(fd) != 0) held = errno == EWOULDBLOCK;
-  ::close(fd);  // also releases the probe's own lock
+  struct flock lock = WholeFile(F_WRLCK);
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
   return held;
 }
 
@@ -63,6 +81,7 @@ std::unique_ptr<MainWindowPresence> MainWindowPresence::TryClaim() {
   int fd = OpenLockFile();
   if (fd < 0) return nullptr;
   if (TryLock(fd) != 0) {
+    if (errno != EAGAIN && errno != EACCES) Trace("main window lock: %s", std::strerror(errno));
     ::close(fd);
     return nullptr;
   }

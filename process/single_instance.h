@@ -1,6 +1,7 @@
 #pragma once
 // One main tile window per user. While a main tile window is open, it holds an exclusive lock
-// on a per-user lock file; a new start that finds the lock held ends at once without showing
+// (an open-file-description lock, fcntl F_OFD_SETLK) on a per-user lock file; asking whether
+// one is open takes no lock (F_OFD_GETLK); a new start that finds the lock held ends at once without showing
 // anything, in every run mode (the windowless ones included), as the driver expects. The item
 // dialog of run mode 1 takes no lock, so starts beside it are not stopped.
 //

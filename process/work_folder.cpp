@@ -1,14 +1,19 @@
 #include "process/work_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <vector>
 
 #include "process/process_state.h"
+#include "process/program_texts.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
 
@@ -17,9 +22,102 @@ namespace {
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
+bool EnvironmentSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder of the user's alone.
+bool UsableRuntimeFolder(std::string& path) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || *runtime != '/') return false;
+  struct stat st {};
+  if (::lstat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return false;
+  path = runtime;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return true;
+}
+
+std::string PerUserTempFolder() { return "/tmp/talvoris-" + std::to_string(::getuid()); }
+
+std::string OwnerText(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name) text += " (" + std::string(pw->pw_name) + ")";
+  return text;
+}
+
+// The message for a folder on the way that is there but not ours; empty when it is not that.
+std::string OtherOwnerMessage(const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || st.st_uid == ::getuid()) return {};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return FillText(ProgramText("WorkFolderOtherOwner",
+                              "The work folder \"%1\" belongs to another user (owner %2, mode %3), so this program "
+                              "cannot use it.\\r\\nAsk that user or the administrator to remove it, or set TMPDIR "
+                              "to a folder of your own, and start again."),
+                  {folder, OwnerText(st.st_uid), mode});
+}
+
+bool EnsureFolder(const std::string& folder, std::string& error) {
+  std::string why;
+  if (EnsurePrivateFolder(folder, why)) return true;
+  error = OtherOwnerMessage(folder);
+  if (error.empty()) error = "The work folder cannot be used: " + why;
+  return false;
+}
+
+// Removes from the folder every name another user may have planted while it was open to
+// others: links, entries of other owners, anything but a plain file, and plain files with a
+// second name elsewhere. False (with `error`) when one of `ours` (this printer's files) stays.
+bool RemovePlantedEntries(const std::string& folder, const std::vector<std::string>& ours, std::string& error) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) {
+    error = "The work folder cannot be used: " + Quoted(folder) + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    error = "The work folder cannot be used: " + Quoted(folder) + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  const uid_t me = ::getuid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool planted = st.st_uid != me || !S_ISREG(st.st_mode) || st.st_nlink > 1;
+    if (!planted) continue;
+    Trace("work folder: removing %s (owner %u, mode %o, links %u): not a plain file of ours", name.c_str(),
+          static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_nlink));
+    if (::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) continue;
+    const int err = errno;
+    for (const std::string& own : ours) {
+      if (own != name) continue;
+      error = "The work folder cannot be used: " + Quoted(folder + "/" + name) +
+              " was not made by this program and cannot be removed (" + std::strerror(err) +
+              "). Remove it and start again.";
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ok;
+}
+
 }  // namespace
 
-std::string WorkFolderPath() { return UserTempDir() + "/" + kWorkFolderName; }
+std::string WorkFolderParent() {
+  if (EnvironmentSet("TMPDIR")) return UserTempDir();
+  std::string runtime;
+  if (UsableRuntimeFolder(runtime)) return runtime;
+  return PerUserTempFolder();
+}
+
+std::string WorkFolderPath() { return WorkFolderParent() + "/" + kWorkFolderName; }
 
 std::string PrinterNameProblem(std::string_view name) {
   if (name.empty()) return "the printer name is empty";
@@ -35,12 +133,13 @@ WorkFilesResult PrepareWorkFiles(std::string& error) {
     error = "The printer's work files cannot be made: " + problem + ".";
     return WorkFilesResult::kBadPrinterName;
   }
-  const std::string folder = WorkFolderPath();
-  std::string why;
-  if (!EnsurePrivateFolder(folder, why)) {
-    error = "The work folder cannot be used: " + why;
+  const std::string parent = WorkFolderParent();
+  // The per-user folder in the shared /tmp is ours to make and check, like the work folder.
+  if (parent == PerUserTempFolder() && !EnsureFolder(parent, error)) return WorkFilesResult::kBadFolder;
+  const std::string folder = parent + "/" + kWorkFolderName;
+  if (!EnsureFolder(folder, error)) return WorkFilesResult::kBadFolder;
+  if (!RemovePlantedEntries(folder, {PrinterName, PrinterName + ".ini", PrinterName + ".DAT"}, error))
     return WorkFilesResult::kBadFolder;
-  }
   WorkBase = folder + "/" + PrinterName;
   PrinterIniFile = WorkBase + ".ini";
   return WorkFilesResult::kReady;

@@ -1,13 +1,18 @@
 #pragma once
-// The per-user work folder "Talvoris Printer" in the user's temporary folder and the
-// per-printer files in it (WorkBase, WorkBase + ".ini", WorkBase + ".DAT"). The temporary
-// folder may be shared by every user of the machine, so the work folder must be ours alone:
-// created with mode 0700, and refused when it is a symbolic link or belongs to someone else.
+// The per-user work folder "Talvoris Printer" and the per-printer files in it (WorkBase,
+// WorkBase + ".ini", WorkBase + ".DAT"). It lies in the user's own temporary folder:
+//   - $TMPDIR when TMPDIR is set;
+//   - else $XDG_RUNTIME_DIR when that is a folder of the user's alone (owner, mode 0700);
+//   - else /tmp/talvoris-<uid>, made with mode 0700 and owner-checked.
+// The folder may lie where every user can write, so it must be ours alone: created with mode
+// 0700, and refused when it is a symbolic link or belongs to someone else. What another user
+// may have planted in it while it was open to others (a link, a file or folder of theirs, a
+// second name of some file) is removed before any file in it is opened; after that only we
+// can add names to it.
 #include <string>
+#include <string_view>
 
 #include "platform/private_folder.h"
-#include <string_view>
-#include <sys/types.h>
 
 namespace talvoris {
 
@@ -17,7 +22,10 @@ inline constexpr const char* kWorkFolderName = "Talvoris Printer";
 // atomic write of WorkBase + ".DAT", which adds ".XXXXXX") must stay within 255 bytes.
 constexpr size_t kMaxPrinterNameBytes = 244;
 
-// UserTempDir() + "/Talvoris Printer".
+// The folder the work folder lies in (the list above).
+std::string WorkFolderParent();
+
+// WorkFolderParent() + "/Talvoris Printer".
 std::string WorkFolderPath();
 
 // Why `name` cannot be the base of per-printer file names, or empty when it can. Refused: the
@@ -27,9 +35,10 @@ std::string PrinterNameProblem(std::string_view name);
 
 enum class WorkFilesResult { kReady, kBadPrinterName, kBadFolder };
 
-// Builds the work folder and sets WorkBase and PrinterIniFile for PrinterName. For a printer
-// name or folder that cannot be used, a message for the user goes to `error`; nothing is
-// created for a refused name (it is checked before any path is built).
+// Builds the work folder, clears it of what another user planted and sets WorkBase and
+// PrinterIniFile for PrinterName. For a printer name or folder that cannot be used, a message
+// for the user goes to `error` (for a folder of another user: its owner and mode, and what to
+// do); nothing is created for a refused name (it is checked before any path is built).
 WorkFilesResult PrepareWorkFiles(std::string& error);
 
 }  // namespace talvoris

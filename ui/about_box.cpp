@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/program_info.h"
 #include "ui/tile_icons.h"
 
 namespace talvoris {
@@ -28,7 +29,7 @@ TAboutBox::TAboutBox(QWidget* parent)
   product->setFont(bold);
   product->setGeometry(124, 16, 236, 22);
 
-  auto* version = new QLabel("Version " TALVORIS_VERSION, this);
+  auto* version = new QLabel(QStringLiteral("Version ") + QString::fromUtf8(ProgramVersion().data(), int(ProgramVersion().size())), this);
   version->setObjectName("Version");
   version->setGeometry(124, 42, 236, 18);
 

@@ -1,8 +1,10 @@
 #include "ui/item_dialogs.h"
 
+#include <map>
 #include <utility>
 
 #include "process/global_strings.h"
+#include "process/program_texts.h"
 #include "platform/message_box.h"
 #include "platform/trace.h"
 
@@ -13,6 +15,11 @@ namespace {
 ItemDialogOpener& Opener() {
   static ItemDialogOpener opener;
   return opener;
+}
+
+std::map<ItemDialogKind, ItemDialogOpener>& Registered() {
+  static std::map<ItemDialogKind, ItemDialogOpener> registered;
+  return registered;
 }
 
 ItemDialogModeRunner& ModeRunner() {
@@ -51,14 +58,28 @@ ItemDialogOpener SetItemDialogOpener(ItemDialogOpener opener) {
   return previous;
 }
 
+ItemDialogOpener RegisterItemDialog(ItemDialogKind kind, ItemDialogOpener opener) {
+  ItemDialogOpener previous = std::move(Registered()[kind]);
+  Registered()[kind] = std::move(opener);
+  return previous;
+}
+
 void OpenItemDialog(const TSettingItem& item, ItemDialogKind kind, QWidget* owner) {
   if (ItemDialogOpener opener = Opener()) {
     opener(item, kind, owner);
     return;
   }
+  if (auto it = Registered().find(kind); it != Registered().end() && it->second) {
+    ItemDialogOpener registered = it->second;  // a copy: the dialog may register others
+    registered(item, kind, owner);
+    return;
+  }
   Trace("no dialog %s for item %s", ItemDialogClassName(kind), item.Name.c_str());
-  ShowMessageBox("The dialog for \"" + item.Title + "\" (" + ItemDialogClassName(kind) +
-                     ") is not part of this build of the program yet.",
+  ShowFunctionNotAvailable(owner);
+}
+
+void ShowFunctionNotAvailable(QWidget* owner) {
+  ShowMessageBox(ProgramText("FunctionNotAvailable", "This function is not available in this version of the program."),
                  GlobalStrings.HintTitle, MsgIcon::Information, MsgButtons::Ok, owner);
 }
 

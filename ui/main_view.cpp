@@ -357,7 +357,7 @@ void TfrmMainView2::BuildPageTiles(bool firstTime) {
   const bool inkPage = second.Icon.rfind("Ink", 0) == 0;
   const bool usbPort = port.portName.find("USB") != std::string::npos;
   if (!inkPage && port.online && usbPort) {
-    TfrmWaiting waiting;
+    TfrmWaiting waiting(this);  // kept above this window by the window manager
     waiting.show();
     ProcessMessages();
     m_bValuesRead = model.GetPrinterValues_ForPage(port.usbIndex, CurrentPage);

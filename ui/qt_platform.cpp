@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <cstdlib>
 #include <memory>
@@ -58,20 +59,32 @@ MsgAnswer Answer(int button) {
   }
 }
 
-// The core's waiting dialog hook, served by TfrmWaiting.
+// The core's waiting dialog hook, served by TfrmWaiting. It belongs to the window the user is
+// looking at (the modal item dialog, else the active window), so a window manager keeps it
+// above that window instead of leaving it behind a modal dialog.
 class QtWaitingDialog : public WaitingDialog {
  public:
+  QtWaitingDialog() : form_(new TfrmWaiting(WaitingDialogOwner())) {}
+  ~QtWaitingDialog() override { delete form_.data(); }  // unless its owner went first
   void Show() override {
-    form_.show();
+    if (!form_) return;
+    form_->show();
     ProcessMessages();
   }
-  void Hide() override { form_.hide(); }
+  void Hide() override {
+    if (form_) form_->hide();
+  }
 
  private:
-  TfrmWaiting form_;
+  QPointer<TfrmWaiting> form_;
 };
 
 }  // namespace
+
+QWidget* WaitingDialogOwner() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
 
 QString UiText(const std::string& text) {
   QString s = QString::fromStdString(text);

@@ -5,6 +5,8 @@
 // on), and the core's waiting dialog is TfrmWaiting. Needs a QApplication.
 #include <QLoggingCategory>
 #include <QString>
+
+class QWidget;
 #include <string>
 
 #include "platform/message_box.h"
@@ -23,6 +25,9 @@ void UninstallQtPlatform();
 // buttons, owned by the request's window (a QWidget*), else the active window. Stays on top,
 // since the main window does.
 MsgAnswer ShowQtMessageBox(const MessageBoxRequest& request);
+
+// The owner of a new waiting dialog: the active modal dialog, else the active window, else none.
+QWidget* WaitingDialogOwner();
 
 // A text of the program for a Qt control: UTF-8 to QString, CR LF and lone CR as line breaks.
 QString UiText(const std::string& text);

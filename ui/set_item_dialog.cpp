@@ -35,6 +35,7 @@
 #include "platform/message_pump.h"
 #include "platform/strings.h"
 #include "platform/trace.h"
+#include "ui/item_dialogs.h"
 #include "ui/qt_platform.h"
 #include "ui/value_text.h"
 
@@ -119,7 +120,7 @@ bool IsWebUrl(const QUrl& url) {
 
 void NotInThisBuild(const std::string& what, QWidget* owner) {
   Trace("%s is not part of this build", what.c_str());
-  Box(what + " is not part of this build of the program yet.", GlobalStrings.HintTitle, MsgIcon::Information, owner);
+  ShowFunctionNotAvailable(owner);
 }
 
 }  // namespace
@@ -483,6 +484,8 @@ void TfrmSetItem::FormShow() {
       }
     }
     UpdateWebLabel();
+    // The arrow keys move the choice at once.
+    if (m_lst2->isVisible()) m_lst2->setFocus(Qt::OtherFocusReason);
   });
   m_bFormShowDone = true;
   emit formShowDone();

@@ -36,20 +36,8 @@ void RegisterSetItemDialog() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  // Items of other kinds keep going where they went before.
-  auto previous = std::make_shared<ItemDialogOpener>();
-  *previous = SetItemDialogOpener([previous](const TSettingItem& item, ItemDialogKind kind, QWidget* owner) {
-    if (kind == ItemDialogKind::kSetItem) {
-      OpenSetItemDialog(owner);
-    } else if (*previous) {
-      (*previous)(item, kind, owner);
-    } else {
-      Trace("no dialog %s for item %s", ItemDialogClassName(kind), item.Name.c_str());
-      ShowMessageBox("The dialog for \"" + item.Title + "\" (" + ItemDialogClassName(kind) +
-                         ") is not part of this build of the program yet.",
-                     GlobalStrings.HintTitle, MsgIcon::Information, MsgButtons::Ok, owner);
-    }
-  });
+  RegisterItemDialog(ItemDialogKind::kSetItem,
+                     [](const TSettingItem&, ItemDialogKind, QWidget* owner) { OpenSetItemDialog(owner); });
   SetItemDialogModeRunner(RunSetItemDialogMode);
   // The group dialogs that the item dialog opens.
   RegisterGroupDialogs();

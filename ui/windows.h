@@ -3,43 +3,58 @@
 //
 //   int main(int argc, char** argv) {
 //     LoadGlobalStrings("RESSTRING");
-//     const bool windows = StartWindowLayer(argc, argv);  // boxes of the start-up are windows
+//     WindowLayer windows(argc, argv);  // with a display, the start-up's boxes are windows
 //     StartupOutcome outcome = RunStartup(...);
-//     if (outcome.openWindows) return windows ? RunWindowedMode() : ReportWindowsUnavailable();
+//     if (outcome.openWindows) return windows.Started() ? RunWindowedMode() : ReportNoDisplay();
 //     return outcome.exitCode;
-//   }
+//   }                                   // the windows end here, before Qt's own globals do
 //
 // Everything here runs on the main thread.
 
 namespace talvoris {
 
-// True when a display can be reached: QT_QPA_PLATFORM names a platform, or DISPLAY or
-// WAYLAND_DISPLAY is set.
+// True when a display can be reached: QT_QPA_PLATFORM names a platform, or the X server that
+// DISPLAY names accepts a connection, or the Wayland socket WAYLAND_DISPLAY names is there. A
+// display variable naming nothing that answers counts as no display (Qt would end the program).
 bool DisplayAvailable();
 
-// Creates the application object and installs the Qt side of the platform hooks (message
-// boxes, message pump, traces, waiting dialog; ui/qt_platform.h), then creates the about box
-// (never shown by itself). False, with nothing created, when no display is available: the
-// program then keeps its windowless handlers. A second call does nothing and returns the first
-// call's result. GlobalStrings must be loaded first.
-bool StartWindowLayer(int& argc, char** argv);
+// The application object and everything that lives with it. Constructed in main() and ended
+// when main() returns, so the windows end while Qt itself still stands.
+class WindowLayer {
+ public:
+  // Creates the application object when a display is available and installs the Qt side of
+  // the platform hooks (message boxes, message pump, traces, waiting dialog; ui/qt_platform.h)
+  // and the about box (never shown by itself). Without a display nothing is created and the
+  // program keeps its windowless handlers. An application object made elsewhere (the form
+  // tests) is used as it is and left alone. GlobalStrings must be loaded first.
+  WindowLayer(int& argc, char** argv);
+  // Removes the hooks, then frees the about box and the application object.
+  ~WindowLayer();
+  WindowLayer(const WindowLayer&) = delete;
+  WindowLayer& operator=(const WindowLayer&) = delete;
 
-// Whether StartWindowLayer succeeded.
+  bool Started() const;
+
+ private:
+  struct Parts;
+  Parts* parts_;
+};
+
+// Whether an application object with windows exists.
 bool WindowLayerStarted();
 
 // Opens the windows of RunMode and runs the message loop until the main form closes; returns
 // the program's exit code (process/exit_codes.h).
 //  - Run mode 1: the item dialog as the main form, through the runner registered with
-//    SetItemDialogModeRunner (ui/item_dialogs.h); without one, a box says the dialog is not
-//    part of the build and kExitNoWindows is returned.
+//    SetItemDialogModeRunner (ui/item_dialogs.h); without one, the box of a function that is
+//    not available and kExitNoWindows.
 //  - Any other: claims the main-window lock (another main window: kExitMainWindowOpen,
 //    silently), creates TfrmMainView2 and then TfrmWarning; when the main window's creation
 //    found the printer missing or jobs queued it ends with kExitPrinterNotFound or
 //    kExitJobsQueued; otherwise shows the window and runs until it closes (kExitDone).
-// Needs StartWindowLayer first (kExitNoWindows otherwise).
+// While the windows are open, SIGTERM, SIGINT and SIGHUP close them as the user would (run
+// mode 99 still exports), and the run ends with kExitDone. Needs a WindowLayer with a display
+// (kExitNoWindows otherwise).
 int RunWindowedMode();
-
-// Removes the hooks and frees the application object (tests; the program just ends).
-void StopWindowLayer();
 
 }  // namespace talvoris

@@ -12,11 +12,13 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "process/waiting_dialog.h"
 #include "platform/trace.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/temp_folder.h"
@@ -277,29 +279,93 @@ TEST_F(FormTest, ItemChoosesItsDialog) {
   }
 }
 
-TEST_F(FormTest, ItemDialogsOpenThroughTheRegisteredOpener) {
+// A window manager keeps the waiting dialog above its owner: the modal dialog the user sees.
+TEST_F(FormTest, TheWaitingDialogBelongsToTheModalDialogTheUserSees) {
+  auto waitingDialogs = [] {
+    std::vector<TfrmWaiting*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* waiting = qobject_cast<TfrmWaiting*>(w); waiting && waiting->isVisible()) found.push_back(waiting);
+    }
+    return found;
+  };
+  QDialog modal;
+  modal.setModal(true);
+  modal.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &modal; }, 5000));
+  {
+    WaitingDialogScope waiting;
+    const std::vector<TfrmWaiting*> shown = waitingDialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->parentWidget(), &modal);
+  }
+  EXPECT_TRUE(waitingDialogs().empty());
+  // An owner that goes while its waiting dialog is up takes the dialog with it.
+  auto owner = std::make_unique<QDialog>();
+  owner->setModal(true);
+  owner->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == owner.get(); }, 5000));
+  {
+    WaitingDialogScope waiting;
+    owner.reset();
+    EXPECT_TRUE(waitingDialogs().empty());
+  }
+}
+
+TEST_F(FormTest, ADialogNobodyRegisteredSaysInTheUsersLanguageThatItIsNotAvailable) {
   TSettingItem item;
   item.Name = "Ink_Dry";
   item.Title = "Ink drying time";
-  {
+  struct Case {
+    TProgramLanguage language;
+    const char* text;
+  } cases[] = {
+      {plEN, "This function is not available in this version of the program."},
+      {plCN, "本版本的程序暂不提供此功能。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LanguageCode(c.language));
+    LoadGlobalStrings("RESSTRING", c.language);
     BoxRecorder boxes;
     OpenItemDialog(item, ItemDialogKind::kInkDry, nullptr);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_NE(boxes.boxes[0].text.find("TInkDry"), std::string::npos);
+    EXPECT_EQ(boxes.boxes[0].text, c.text);
     EXPECT_EQ(boxes.boxes[0].caption, GlobalStrings.HintTitle);
     EXPECT_EQ(boxes.boxes[0].icon, MsgIcon::Information);
   }
-  std::vector<std::pair<std::string, ItemDialogKind>> opened;
-  ItemDialogOpener previous = SetItemDialogOpener([&](const TSettingItem& it, ItemDialogKind kind, QWidget*) {
-    opened.emplace_back(it.Name, kind);
+  LoadGlobalStrings("RESSTRING", plEN);
+}
+
+TEST_F(FormTest, ARegisteredDialogReplacesTheBoxForItsKindOnly) {
+  TSettingItem item;
+  item.Name = "Ink_Dry";
+  std::vector<std::pair<std::string, QWidget*>> opened;
+  QWidget owner;
+  ItemDialogOpener before = RegisterItemDialog(ItemDialogKind::kInkDry, [&](const TSettingItem& it, ItemDialogKind kind, QWidget* w) {
+    EXPECT_EQ(kind, ItemDialogKind::kInkDry);
+    opened.emplace_back(it.Name, w);
   });
+  {
+    BoxRecorder boxes;
+    OpenItemDialog(item, ItemDialogKind::kInkDry, &owner);
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::make_pair(std::string("Ink_Dry"), &owner));
+    // Another kind still gets the box.
+    OpenItemDialog(item, ItemDialogKind::kTime, &owner);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+  }
+  // An opener for every kind (what the tests of the main window install) goes first.
+  std::vector<ItemDialogKind> recorded;
+  ItemDialogOpener previous =
+      SetItemDialogOpener([&](const TSettingItem&, ItemDialogKind kind, QWidget*) { recorded.push_back(kind); });
+  OpenItemDialog(item, ItemDialogKind::kInkDry, nullptr);
+  EXPECT_EQ(recorded, std::vector<ItemDialogKind>{ItemDialogKind::kInkDry});
+  EXPECT_EQ(opened.size(), 1u);
+  SetItemDialogOpener(previous);
+  RegisterItemDialog(ItemDialogKind::kInkDry, before);
   BoxRecorder boxes;
   OpenItemDialog(item, ItemDialogKind::kInkDry, nullptr);
-  EXPECT_TRUE(boxes.boxes.empty());
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].first, "Ink_Dry");
-  EXPECT_EQ(opened[0].second, ItemDialogKind::kInkDry);
-  SetItemDialogOpener(previous);
+  EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 }  // namespace

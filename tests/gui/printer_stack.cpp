@@ -38,6 +38,8 @@ PrinterStack::PrinterStack(PrinterStackOptions options) {
       printer.printer_menu_file = p.printerMenuFile;
       printer.card_length = p.cardLength;
       printer.timings = p.timings;
+      for (const StackSocketQueue& q : options.socketQueues)
+        if (q.serial == p.serial) printer.tcp_port = 0;
       serverOptions.printers.push_back(printer);
     }
     std::string error;
@@ -57,6 +59,15 @@ PrinterStack::PrinterStack(PrinterStackOptions options) {
         found = true;
       }
       if (!found) throw std::runtime_error("printer " + p.serial + " is not on the virtual USB bus");
+    }
+    for (const StackSocketQueue& q : options.socketQueues) {
+      bool found = false;
+      for (const emulator::PrinterEndpoint& e : emulator_->Endpoints()) {
+        if (e.serial != q.serial || !e.tcp_port) continue;
+        cups_->AddSocketQueue(q.queue, e.tcp_port, e.model);
+        found = true;
+      }
+      if (!found) throw std::runtime_error("printer " + q.serial + " is not on TCP");
     }
 
     DriverServiceOptions serviceOptions;

@@ -39,8 +39,16 @@ struct StackPrinter {
   std::vector<std::pair<std::string, int64_t>> timings = {};
 };
 
+// A network queue: the printer of that serial also serves a TCP port, and a socket:// queue of
+// this name leads to it (its port name lacks "USB").
+struct StackSocketQueue {
+  std::string queue;
+  std::string serial;
+};
+
 struct PrinterStackOptions {
   std::vector<StackPrinter> printers;
+  std::vector<StackSocketQueue> socketQueues;
   // How the driver service collects a reply; the default waits 300 ms of silence per reply.
   ExchangeTiming timing;
 };

@@ -6,7 +6,9 @@
 // for the base, maintenance and advanced pages of the RK-210 and the IJ-560,
 // setitem-<model>-<layout>.png for the item dialog in each of its layouts (a radio group, a long
 // list, a multi-choice list), subgroup-RK-210-<group>.png and cardgroup-RK-210-<layout>.png for
-// the group dialogs, and the waiting dialog, the warning dialog and the about box.
+// the group dialogs, the single-purpose dialogs of the IJ-560 (inquiry.png, inquiry-low.png,
+// inkdry.png, time.png, normalset.png, horizontal.png, horizontal2.png), and the waiting dialog,
+// the warning dialog and the about box.
 // scripts/screenshot runs it.
 #include <QApplication>
 #include <QDir>
@@ -37,6 +39,10 @@
 #include "ui/warning_dialog.h"
 
 namespace talvoris {
+
+// tests/gui/screenshot_single_dialogs.cpp
+int SaveSingleDialogShots(test::PrinterStack& stack, const QString& out);
+
 namespace {
 
 struct Printer {
@@ -207,6 +213,8 @@ int Run(const QString& out) {
     failures += !SaveItemDialog(shot.item, QDir(out).filePath(QString("setitem-%1-%2.png").arg(kPrinters[0].model, shot.layout)));
   }
   failures += SaveGroupDialogs(out);
+
+  failures += SaveSingleDialogShots(stack, out);
 
   ResetProcessState();
   PrinterName = "RK210";

@@ -573,6 +573,18 @@ TEST_F(SetItemDialogTest, TheValueIsReadAtShowingAndTheChoiceIsSetInsideTheFrame
   }
 }
 
+TEST_F(SetItemDialogTest, TheListHasTheFocusSoTheArrowKeysMoveTheChoiceAtOnce) {
+  Control("set 20 1");
+  TfrmSetItem& d = Open(kDensity);
+  QListWidget* list = Child<QListWidget>("lst2");
+  EXPECT_EQ(d.focusWidget(), list);
+  ASSERT_EQ(Chosen(), std::vector<int>{1});
+  QTest::keyClick(d.focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(Chosen(), std::vector<int>{2});
+  EXPECT_EQ(d.m_iValueIndex, 2);
+  EXPECT_TRUE(Child<QPushButton>("btnSet")->isEnabled());
+}
+
 TEST_F(SetItemDialogTest, EveryFailureOfTheSettingHasItsBox) {
   const Box statusError{GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning};
   struct Case {
@@ -690,8 +702,8 @@ TEST_F(SetItemDialogTest, AGroupItemOpensItsGroupDialogAndStays) {
       {3, true, "card", "Card", 3},
       {0, true, "sub", "Roll", 64},
       {2, true, "sub", "Cut", 64},
-      {4, false, "", "TfrmInvoiceType_SetGruop", 0},
-      {0, false, "", "TFormSetGroupItem", 0},
+      {4, false, "", "This function is not available in this version of the program.", 0},
+      {0, false, "", "This function is not available in this version of the program.", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -711,7 +723,7 @@ TEST_F(SetItemDialogTest, AGroupItemOpensItsGroupDialogAndStays) {
     EXPECT_EQ(Control("get 29"), std::to_string(c.pick) + "\n");
     if (c.kind.empty()) {
       ASSERT_EQ(boxes_.size(), 1u);
-      EXPECT_NE(boxes_[0].text.find(c.title), std::string::npos) << boxes_[0];
+      EXPECT_EQ(boxes_[0].text, c.title) << boxes_[0];
       EXPECT_EQ(boxes_[0].icon, MsgIcon::Information);
       EXPECT_TRUE(seen.empty());
     } else {
@@ -909,12 +921,12 @@ TEST_F(SetItemDialogTest, TheRegisteredRunnerMakesTheItemDialogTheMainForm) {
   EXPECT_EQ(FramesReceived(), std::vector<std::string>{GetFrame("21")});
   EXPECT_TRUE(boxes_.empty());
 
-  // The main window's other items still go to the opener installed before (none here).
+  // The main window's other items still go where they went before (none registered here).
   TSettingItem inkSet;
   inkSet.Title = "Alignment";
   OpenItemDialog(inkSet, ItemDialogKind::kInkSet, nullptr);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_NE(boxes_[0].text.find("TfrmInkSet"), std::string::npos) << boxes_[0];
+  EXPECT_EQ(boxes_[0].text, "This function is not available in this version of the program.") << boxes_[0];
 }
 
 }  // namespace

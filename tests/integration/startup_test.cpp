@@ -11,11 +11,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -62,6 +65,9 @@ constexpr char kScriptedSerial[] = "SCRIPT-01";
 constexpr char kScriptedId[] = "MFG:Talvoris;MDL:RK-330;CLS:PRINTER;";
 constexpr char kMenuFrameLog[] = "frame 1B 1D 1E 06 03 1B 1D 1F";
 const std::string kMenuPrefix = "\x1B\x1D\x1E\x06\x03";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+// The trace line of a run whose windows are up.
+constexpr char kWindowsOpenTrace[] = "window layer: the windows of run mode";
 
 std::string DeviceIdOf(const std::string& model) { return "MFG:Talvoris;MDL:" + model + ";CLS:PRINTER;"; }
 
@@ -165,6 +171,9 @@ class StartupRoadTest : public test::VirtualBusTest {
     env_.Set("LC_ALL", std::nullopt);
     env_.Set("LC_MESSAGES", std::nullopt);
     env_.Set("TALVORIS_MESSAGE_BOX", "stderr");
+    // The item dialog finds no driver service and starts none.
+    env_.Set("TALVORIS_DRIVER_SOCKET", tmp_.File("driver.sock"));
+    env_.Set("TALVORIS_DRIVERD", tmp_.File("no-driverd"));
     saved_strings_ = GlobalStrings;
     LoadGlobalStrings("RESSTRING", plEN);
     previous_factory_ = SetWaitingDialogFactory(
@@ -236,27 +245,74 @@ class StartupRoadTest : public test::VirtualBusTest {
   }
   std::string WorkFile(const std::string& name) const { return tmp_.File("tmp/Talvoris Printer/" + name); }
 
+  // How a run of talvoris-settings is started and ended.
+  struct RunOptions {
+    bool display = false;  // Qt's offscreen platform; false: no display variable at all
+    // The run opens its windows: once they are up (the trace says so), the test sends SIGTERM,
+    // which closes them as a user would.
+    bool closeWindows = false;
+    std::vector<std::string> env;  // more NAME=VALUE entries
+    std::optional<uid_t> user;       // run as this user (and group) id, through setpriv
+    std::vector<std::string> unset;  // environment variables the run does not get
+    std::function<void()> meanwhile;  // runs while the program runs
+  };
+  static RunOptions Shown(bool display, bool closeWindows = false, std::vector<std::string> env = {}) {
+    RunOptions options;
+    options.display = display;
+    options.closeWindows = closeWindows;
+    options.env = std::move(env);
+    return options;
+  }
+
   // Runs talvoris-settings with `args` and waits (at most 60 s) for it to end; `meanwhile` runs
   // while it runs.
   ProgramRun RunProgram(const std::vector<std::string>& args, const std::function<void()>& meanwhile = {}) {
+    RunOptions options;
+    options.meanwhile = meanwhile;
+    return RunProgram(args, options);
+  }
+  ProgramRun RunProgram(const std::vector<std::string>& args, const RunOptions& options) {
     ProgramRun run;
     const std::string errFile = tmp_.File("stderr-" + std::to_string(++runs_));
     std::vector<std::string> all = {TALVORIS_SETTINGS_PROGRAM};
+    if (options.user) {
+      const std::string id = std::to_string(*options.user);
+      all.insert(all.begin(), {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    }
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (name == "DISPLAY=" || name == "WAYLAND_DISPLAY=" || name == "QT_QPA_PLATFORM=" || name == "TALVORIS_TRACE=")
+        continue;
+      if (std::find(options.unset.begin(), options.unset.end(), name.substr(0, name.size() - 1)) != options.unset.end())
+        continue;
+      if (std::any_of(options.env.begin(), options.env.end(), [&](const std::string& e) { return e.starts_with(name); }))
+        continue;
+      envText.push_back(entry);
+    }
+    if (options.display) envText.push_back("QT_QPA_PLATFORM=offscreen");
+    if (options.closeWindows) envText.push_back("TALVORIS_TRACE=1");
+    envText.insert(envText.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, TALVORIS_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return run;
-    if (meanwhile) meanwhile();
+    if (options.meanwhile) options.meanwhile();
     int status = 0;
+    bool signalled = !options.closeWindows;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -265,9 +321,15 @@ class StartupRoadTest : public test::VirtualBusTest {
         ADD_FAILURE() << "talvoris-settings did not end";
         break;
       }
+      if (!signalled && ReadFileText(errFile).find(kWindowsOpenTrace) != std::string::npos) {
+        ::kill(pid, SIGTERM);
+        signalled = true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(signalled) << "the windows never opened";
+    // A crash shows as 128 + the signal, as a shell reports it.
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     run.err = ReadFileText(errFile);
     static const std::regex kBox("^[^|]*\\|(none|information|warning|error|question)\\|.*$");
     for (const std::string& line : Lines(run.err))
@@ -619,7 +681,8 @@ TEST_F(StartupRoadTest, AQueuedJobStopsTheStartInEveryRunMode) {
 }
 
 TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
-  const std::string noWindows = "Information|warning|This build of the program has no windows yet";
+  const std::string noDisplay = "Information|warning|No display was found, so the window of run mode ";
+  const std::string howToRun = "run it without windows:\\r\\n  talvoris-settings PRINTER 101";
   const std::string communication = "Error|error|" + GlobalStrings.ReadPrinterFailRetry;
   struct Case {
     std::vector<std::string> args;
@@ -628,13 +691,12 @@ TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
   } cases[] = {
       {{"V2", "101"}, 5, "Error|error|当前版本【2】的菜单没有实现！"},
       {{"BADMENU", "101"}, 7, "Error|error|menu file"},
-      {{"NOSUCH", "101"}, 6, communication},
       {{"NET", "101"}, 10, ""},
-      {{"RK210", "abc"}, 11, noWindows + ", so run mode 0 (main window)"},
-      {{"RK210", "356"}, 11, noWindows + ", so run mode 100 (main window)"},
-      {{"RK210", "-1"}, 11, noWindows + ", so run mode 255 (main window)"},
-      {{"RK210", "1", "3"}, 11, noWindows + ", so run mode 1 (item dialog)"},
-      {{}, 11, noWindows + ", so run mode 100 (main window)"},
+      {{"RK210", "abc"}, 11, noDisplay + "0 cannot be shown."},
+      {{"RK210", "356"}, 11, noDisplay + "100 cannot be shown."},
+      {{"RK210", "-1"}, 11, noDisplay + "255 cannot be shown."},
+      {{"RK210", "1", "3"}, 11, noDisplay + "1 cannot be shown."},
+      {{}, 11, noDisplay + "100 cannot be shown."},
       {{"a/b", "101"}, 3, "Error|error|The printer's work files cannot be made: the printer name \"a/b\" contains"},
       {{"..", "101"}, 3, "Error|error|The printer's work files cannot be made"},
       {{".", "102"}, 3, "Error|error|The printer's work files cannot be made"},
@@ -652,6 +714,9 @@ TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
     } else {
       ASSERT_EQ(run.boxes.size(), 1u) << run.err;
       EXPECT_TRUE(run.boxes[0].starts_with(c.box)) << run.boxes[0];
+      if (c.exitCode == 11) {
+        EXPECT_NE(run.boxes[0].find(howToRun), std::string::npos) << run.boxes[0];
+      }
     }
     // A refused printer name makes nothing at all.
     if (c.exitCode == 3) {
@@ -664,6 +729,96 @@ TEST_F(StartupRoadTest, StartsThatCannotGoOnSayWhyAndEndWithTheirOwnCode) {
   EXPECT_EQ(run.exitCode, 6) << run.err;
   EXPECT_EQ(run.boxes, std::vector<std::string>{communication});
   EXPECT_FALSE(fs::exists(WorkFile("RK330.DAT")));
+}
+
+TEST_F(StartupRoadTest, AnUnknownPrinterNameSaysThatNoSuchQueueExistsAndListsTheQueues) {
+  const std::string queues = "The print queues there are: ";
+  // Windowless: a message on stderr, no box; no printer is asked for its menu.
+  Control(std::string("@") + kRk330Serial + " log-clear");
+  ProgramRun run = RunProgram({"NOSUCH", "101"});
+  EXPECT_EQ(run.exitCode, 8) << run.err;
+  EXPECT_TRUE(run.boxes.empty()) << run.err;
+  EXPECT_NE(run.err.find("talvoris-settings: No print queue named \"NOSUCH\" exists.\n"), std::string::npos) << run.err;
+  const size_t list = run.err.find(queues);
+  ASSERT_NE(list, std::string::npos) << run.err;
+  const std::string named = run.err.substr(list + queues.size());
+  for (const char* queue : {"RK210", "RK330", "NET", "HELD"}) EXPECT_NE(named.find(queue), std::string::npos) << named;
+  EXPECT_FALSE(fs::exists(WorkFile("NOSUCH")));
+  // A windowed run mode: the same words in an error box, in the user's language.
+  run = RunProgram({"NOSUCH", "0"}, Shown(false, false, {"LANG=zh_CN.UTF-8"}));
+  EXPECT_EQ(run.exitCode, 8) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_TRUE(run.boxes[0].starts_with("错误|error|不存在名为“NOSUCH”的打印队列。\\r\\n现有的打印队列：")) << run.boxes[0];
+}
+
+// Every run mode and every way a start ends, with a display and without one: the program ends
+// with its documented code (before, every run that had opened Qt crashed at its very end).
+TEST_F(StartupRoadTest, EveryRunModeEndsWithItsOwnCodeWithAndWithoutADisplay) {
+  const int job = Cups().SubmitHeldJob("HELD", "waiting", "\x1B\x40");
+  struct Case {
+    std::vector<std::string> args;
+    int withDisplay;
+    int withoutDisplay;
+    bool windows;  // with a display the run opens its windows, closed by the test
+  } cases[] = {
+      {{"RK210", "101"}, 0, 0, false},
+      {{"RK330", "102"}, 0, 0, false},
+      {{"RK210", "0"}, 0, 11, true},
+      {{"RK210", "99"}, 0, 11, true},
+      {{"RK210", "1", "0"}, 0, 11, true},
+      {{}, 0, 11, true},
+      {{"a/b", "101"}, 3, 3, false},
+      {{"V2", "0"}, 5, 5, false},
+      {{"BADMENU", "101"}, 7, 7, false},
+      {{"NOSUCH", "101"}, 8, 8, false},
+      {{"NOSUCH", "0"}, 8, 8, false},
+      {{"HELD", "0"}, 9, 9, false},
+      {{"HELD", "101"}, 9, 9, false},
+      {{"NET", "101"}, 10, 10, false},
+  };
+  for (bool display : {true, false}) {
+    for (const Case& c : cases) {
+      std::string label = display ? "display" : "no display";
+      for (const std::string& a : c.args) label += " [" + a + "]";
+      SCOPED_TRACE(label);
+      fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+      ProgramRun run = RunProgram(c.args, Shown(display, display && c.windows));
+      EXPECT_EQ(run.exitCode, display ? c.withDisplay : c.withoutDisplay) << run.err;
+      // Run mode 99 exports the current values when its main window closes.
+      if (display && c.args.size() > 1 && c.args[1] == "99") {
+        EXPECT_TRUE(fs::exists(WorkFile("RK210"))) << run.err;
+      }
+    }
+  }
+  Cups().CancelJob(job);
+  Cups().PurgeJobs("HELD");
+
+  // A folder another user could have planted, and an open main window.
+  for (bool display : {true, false}) {
+    SCOPED_TRACE(display ? "display" : "no display");
+    fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+    fs::create_directory_symlink(tmp_.Path(), tmp_.File("tmp/Talvoris Printer"));
+    EXPECT_EQ(RunProgram({"RK210", "101"}, Shown(display)).exitCode, 4);
+    fs::remove(tmp_.File("tmp/Talvoris Printer"));
+    std::unique_ptr<MainWindowPresence> window = MainWindowPresence::TryClaim();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(RunProgram({"RK210", "0"}, Shown(display)).exitCode, 2);
+  }
+}
+
+// A display variable naming a server that is not there (a closed remote session) is no
+// display: the windowed run modes say so, the windowless ones run (Qt used to end the program).
+TEST_F(StartupRoadTest, ADisplayThatDoesNotAnswerCountsAsNoDisplay) {
+  int number = 4700 + ::getpid() % 1000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  for (const std::string& display : {":" + std::to_string(number), "127.0.0.1:" + std::to_string(number)}) {
+    SCOPED_TRACE(display);
+    ProgramRun run = RunProgram({"RK210", "0"}, Shown(false, false, {"DISPLAY=" + display}));
+    EXPECT_EQ(run.exitCode, 11) << run.err;
+    ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+    EXPECT_TRUE(run.boxes[0].starts_with("Information|warning|No display was found")) << run.boxes[0];
+    EXPECT_EQ(RunProgram({"RK210", "101"}, Shown(false, false, {"DISPLAY=" + display})).exitCode, 0);
+  }
 }
 
 TEST_F(StartupRoadTest, AWorkFolderThatIsALinkOrAnotherUsersIsRefused) {
@@ -686,6 +841,126 @@ TEST_F(StartupRoadTest, AWorkFolderThatIsALinkOrAnotherUsersIsRefused) {
   ASSERT_EQ(run.boxes.size(), 1u) << run.err;
   EXPECT_NE(run.boxes[0].find("another user"), std::string::npos) << run.boxes[0];
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// What another user may have put into the work folder while it was open to others is not
+// trusted: the planted menu is not loaded, the real one is downloaded, and the export is ours.
+TEST_F(StartupRoadTest, FilesPlantedInTheWorkFolderAreRemovedNotRead) {
+  const std::string printerMenu = ReadFileText(kPrinterMenuFile);
+  const std::string folder = tmp_.File("tmp/Talvoris Printer");
+  const std::string elsewhere = tmp_.File("elsewhere.DAT");
+  struct Case {
+    const char* label;
+    bool needsRoot;
+    std::function<void()> plant;  // puts RK330.DAT (a small menu of three items) there
+  } cases[] = {
+      {"a file of another user", true,
+       [&] {
+         tmp_.Write("tmp/Talvoris Printer/RK330.DAT", test::kTrioMenu);
+         ASSERT_EQ(::chown((folder + "/RK330.DAT").c_str(), 65534, 65534), 0);
+       }},
+      {"a symbolic link", false,
+       [&] {
+         tmp_.Write("elsewhere.DAT", test::kTrioMenu);
+         fs::create_symlink(elsewhere, folder + "/RK330.DAT");
+       }},
+      {"a second name of another file", false,
+       [&] {
+         tmp_.Write("elsewhere.DAT", test::kTrioMenu);
+         fs::create_hard_link(elsewhere, folder + "/RK330.DAT");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && ::getuid() != 0) continue;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);  // open to everyone, as another user found it
+    c.plant();
+    Control(std::string("@") + kRk330Serial + " log-clear");
+    ProgramRun run = RunProgram({"RK330", "101"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(MenuRequests(kRk330Serial), 1u);
+    EXPECT_EQ(ReadFileText(WorkFile("RK330.DAT")), printerMenu);
+    EXPECT_EQ(Lines(ReadFileText(WorkFile("RK330")), "\r\n").size(), 2u + 13u);
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(ReadFileText(elsewhere), test::kTrioMenu);  // left as it was
+      fs::remove(elsewhere);
+    }
+  }
+}
+
+// Without TMPDIR every user gets a work folder of their own; a folder on the way that belongs
+// to someone else is refused with its owner, its mode and what to do.
+TEST_F(StartupRoadTest, EveryUserOfTheMachineGetsAWorkFolderOfTheirOwn) {
+  if (::getuid() != 0) GTEST_SKIP() << "running the program as other users needs root";
+  if (::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is missing";
+  // User ids of nobody on this machine, different for each run of the test.
+  const uid_t first = 3000000 + static_cast<uid_t>(::getpid() % 100000) * 3;
+  const uid_t users[] = {first, first + 1, first + 2};
+  auto privateFolder = [](uid_t user) { return "/tmp/talvoris-" + std::to_string(user); };
+  struct Cleanup {
+    std::vector<std::string> folders;
+    ~Cleanup() {
+      for (const std::string& f : folders) fs::remove_all(f);
+    }
+  } cleanup;
+  for (uid_t user : users) {
+    fs::remove_all(privateFolder(user));
+    cleanup.folders.push_back(privateFolder(user));
+  }
+  RunOptions asUser = Shown(false);
+  asUser.unset = {"TMPDIR", "XDG_RUNTIME_DIR"};
+  const std::vector<std::string> args = {"RK210", "101"};
+
+  // Two users one after the other: each gets /tmp/talvoris-<uid>/Talvoris Printer, 0700, theirs.
+  for (uid_t user : {users[0], users[1]}) {
+    SCOPED_TRACE(user);
+    asUser.user = user;
+    ProgramRun run = RunProgram(args, asUser);
+    EXPECT_NE(run.exitCode, 4) << run.err;
+    EXPECT_EQ(run.err.find("Permission denied"), std::string::npos) << run.err;
+    for (const std::string& folder : {privateFolder(user), privateFolder(user) + "/Talvoris Printer"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_uid, user) << folder;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+  }
+
+  // A folder of the third user's name made by the first: refused, saying whose it is.
+  ASSERT_TRUE(fs::create_directory(privateFolder(users[2])));
+  ASSERT_EQ(::chown(privateFolder(users[2]).c_str(), users[0], users[0]), 0);
+  ASSERT_EQ(::chmod(privateFolder(users[2]).c_str(), 0700), 0);
+  asUser.user = users[2];
+  ProgramRun run = RunProgram(args, asUser);
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_TRUE(run.boxes[0].starts_with("Error|error|The work folder \"" + privateFolder(users[2]) +
+                                       "\" belongs to another user (owner uid " + std::to_string(users[0]) +
+                                       ", mode 0700)"))
+      << run.boxes[0];
+  EXPECT_NE(run.boxes[0].find("set TMPDIR to a folder of your own"), std::string::npos) << run.boxes[0];
+
+  // The same with TMPDIR set to a folder every user shares, where the first user ran before.
+  char sharedName[] = "/tmp/talvoris-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(sharedName), nullptr);
+  const std::string shared = sharedName;
+  cleanup.folders.push_back(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  RunOptions inShared = Shown(false, false, {"TMPDIR=" + shared});
+  inShared.unset = {"XDG_RUNTIME_DIR"};
+  inShared.user = users[0];
+  EXPECT_NE(RunProgram(args, inShared).exitCode, 4);
+  inShared.user = users[1];
+  run = RunProgram(args, inShared);
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
+  EXPECT_NE(run.boxes[0].find("belongs to another user (owner uid " + std::to_string(users[0]) + ", mode 0700)"),
+            std::string::npos)
+      << run.boxes[0];
 }
 
 TEST_F(StartupRoadTest, AnOpenMainWindowEndsEveryStartSilently) {

@@ -18,6 +18,7 @@
 #include "tests/support/cups_server.h"
 #include "tests/support/emulator_process.h"
 #include "tests/support/temp_folder.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ int Wait(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static constexpr char kUsage[] =
+      "usage: talvoris-demo [PRINTER [RUNMODE [ITEM]]]   (default printer: RK-210)\n"
+      "       talvoris-demo --help | --version\n"
+      "Runs talvoris-settings on emulated printers (RK-210, IJ-560, RK-330) behind a private\n"
+      "print spooler and the driver service, all in a temporary folder, and ends with its exit code.\n"
+      "The export of run mode 101 lands in the work folder talvoris-settings --help names.\n";
+  if (std::optional<int> answered = talvoris::AnswerHelpOrVersion(argc, argv, "talvoris-demo", kUsage))
+    return *answered;
   const std::string bin = ProgramFolder();
   const std::string scheme = TALVORIS_SOURCE_ROOT "/resources/Scheme";
   try {

@@ -13,3 +13,10 @@ target_compile_definitions(startup_integration_test PRIVATE
 add_test(NAME talvoris_demo_export COMMAND talvoris-demo RK-210 101)
 set_tests_properties(talvoris_demo_export PROPERTIES
   ENVIRONMENT "TALVORIS_MESSAGE_BOX=stderr" RESOURCE_LOCK talvoris_driver_block TIMEOUT 120)
+
+# Every program answers --help and --version.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME talvoris_help_version
+  COMMAND ${Python3_EXECUTABLE} ${TALVORIS_SOURCE_ROOT}/tests/tools/help_version_test.py ${PROJECT_VERSION}
+          $<TARGET_FILE:talvoris-settings> $<TARGET_FILE:talvoris-menu> $<TARGET_FILE:talvoris-driverd>
+          $<TARGET_FILE:talvoris-emulator> $<TARGET_FILE:talvoris-usb-backend> $<TARGET_FILE:talvoris-demo>)

@@ -2,6 +2,9 @@
 // work folder, the main-window lock, the message-box line, and the byte work of the menu
 // download and the current-values export.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -196,6 +199,45 @@ TEST_F(WorkFolderFixture, MainWindowLockIsSeenUntilItsWindowGoes) {
     }
     EXPECT_FALSE(IsMainWindowOpen());
   }
+}
+
+// Two starts that ask at the same moment whether a main window is open must not see each
+// other's question as a window: asking takes no lock.
+TEST_F(WorkFolderFixture, StartsAskingAtOnceDoNotTakeEachOtherForAWindow) {
+  ScopedEnv env("XDG_RUNTIME_DIR", tmp_.Path());
+  std::atomic<int> seen{0};
+  std::atomic<bool> stop{false};
+  auto ask = [&] {
+    for (int i = 0; i < 20000 && !stop; ++i) {
+      if (IsMainWindowOpen()) ++seen;
+    }
+  };
+  std::thread other(ask);
+  ask();
+  stop = true;
+  other.join();
+  EXPECT_EQ(seen.load(), 0);
+  // Asking left the lock free for a window.
+  EXPECT_TRUE(MainWindowPresence::TryClaim());
+}
+
+// The work folder of a user without TMPDIR: the private runtime folder when it is the user's
+// alone, else a folder of the user's own under /tmp.
+TEST_F(WorkFolderFixture, WithoutTmpdirTheWorkFolderIsTheUsersOwn) {
+  ScopedEnv noTmp("TMPDIR", std::nullopt);
+  const std::string runtime = tmp_.File("run");
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  {
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(WorkFolderPath(), runtime + "/Talvoris Printer");
+    ::chmod(runtime.c_str(), 0755);  // open to others: not a private folder
+    EXPECT_EQ(WorkFolderPath(), "/tmp/talvoris-" + std::to_string(::getuid()) + "/Talvoris Printer");
+  }
+  ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_EQ(WorkFolderPath(), "/tmp/talvoris-" + std::to_string(::getuid()) + "/Talvoris Printer");
+  ScopedEnv tmp("TMPDIR", tmp_.File("tmp"));
+  EXPECT_EQ(WorkFolderPath(), tmp_.File("tmp") + "/Talvoris Printer");
 }
 
 TEST(MessageBoxLineTest, OneLinePerBox) {

@@ -20,7 +20,7 @@ target_compile_definitions(ui_main_view_printer_test PRIVATE
 # Pictures of the windows for review (scripts/screenshot), with the sample printers in the
 # emulator behind a private cupsd and the driver service. Not a test.
 add_executable(talvoris-screenshot ${CMAKE_CURRENT_LIST_DIR}/../gui/screenshot_main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../gui/printer_stack.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../gui/screenshot_single_dialogs.cpp ${CMAKE_CURRENT_LIST_DIR}/../gui/printer_stack.cpp)
 target_link_libraries(talvoris-screenshot PRIVATE talvoris_ui talvoris_emulator talvoris_driver talvoris_portlib
   talvoris_test_support)
 add_dependencies(talvoris-screenshot talvoris-usb-backend)

@@ -1,0 +1,304 @@
+#include "ui/single_dialog.h"
+
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "comm/driver_channel.h"
+#include "comm/printer_info.h"
+#include "comm/usb_port.h"
+#include "menu/scheme_options.h"
+#include "platform/message_pump.h"
+#include "platform/trace.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
+#include "process/waiting_dialog.h"
+#include "ui/qt_platform.h"
+
+namespace talvoris {
+namespace {
+
+constexpr int kWaitTickMs = 10;
+constexpr size_t kFrameTailLength = 3;  // 1B 1D 1F
+
+}  // namespace
+
+QFont SingleDialogFont() {
+  QFont font("Tahoma");
+  font.setPixelSize(11);
+  return font;
+}
+
+QWidget* CreateScaleLabels(QWidget* parent, const char* name, const QStringList& marks, int x, int y, int width) {
+  auto* scale = new QWidget(parent);
+  scale->setObjectName(name);
+  const int height = 16;
+  scale->setGeometry(x, y, width, height);
+  // The handle's centre runs from half a handle width in from each end.
+  constexpr int kHandleHalf = 8;
+  const int n = static_cast<int>(marks.size());
+  const int cell = n > 1 ? (width - 2 * kHandleHalf) / (n - 1) : width;
+  for (int i = 0; i < n; ++i) {
+    auto* mark = new QLabel(marks[i], scale);
+    mark->setObjectName(QString("%1_%2").arg(name).arg(i));
+    const int centre = n > 1 ? kHandleHalf + (width - 2 * kHandleHalf) * i / (n - 1) : width / 2;
+    // The end marks stay inside the scale: flush with its edges rather than cut off.
+    if (i == 0 && n > 1) {
+      mark->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      mark->setGeometry(0, 0, cell, height);
+    } else if (i == n - 1 && n > 1) {
+      mark->setAlignment(Qt::AlignRight | Qt::AlignTop);
+      mark->setGeometry(width - cell, 0, cell, height);
+    } else {
+      mark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+      mark->setGeometry(centre - cell / 2 - 4, 0, cell + 8, height);
+    }
+  }
+  return scale;
+}
+
+// ---- the lock ----------------------------------------------------------------------------
+
+TSingleDialog::ExchangeLock::ExchangeLock(TSingleDialog& dialog) : dialog_(dialog) {
+  dialog_.m_bExchanging = true;
+  dialog_.m_pLock = this;
+  for (QWidget* w : dialog_.findChildren<QWidget*>()) {
+    if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QAbstractSlider*>(w)) continue;
+    controls_.emplace_back(w, w->isEnabled());
+    w->setEnabled(false);
+  }
+}
+
+TSingleDialog::ExchangeLock::~ExchangeLock() {
+  for (auto& [w, enabled] : controls_) w->setEnabled(enabled);
+  dialog_.m_pLock = nullptr;
+  dialog_.m_bExchanging = false;
+}
+
+void TSingleDialog::ExchangeLock::SetEnabledAtEnd(QWidget* control, bool enabled) {
+  for (auto& [w, on] : controls_) {
+    if (w == control) {
+      on = enabled;
+      return;
+    }
+  }
+  control->setEnabled(enabled);
+}
+
+// ---- creation ------------------------------------------------------------------------------
+
+TSingleDialog::TSingleDialog(const char* objectName, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint) {
+  setObjectName(objectName);
+  setFont(SingleDialogFont());
+}
+
+TSingleDialog::~TSingleDialog() = default;
+
+void TSingleDialog::SharedFormCreate() {
+  if (!PrinterName.empty()) QGuiApplication::setApplicationDisplayName(QString::fromStdString(PrinterName));
+  setWindowTitle(UiText(GlobalStrings.ParametersCaption));
+  TSettingItem item;
+  if (SchemeOptions) SchemeOptions->GetItem(CurrentPage, CurrentItem, item);
+  m_Item = std::move(item);
+  // The status byte is asked for by port name, which needs the USB listing: without it the
+  // busy check could never see a working printer.
+  m_USBPort = std::make_unique<TUSBPrinterPort>(true);
+}
+
+// ---- handlers, boxes, waits ----------------------------------------------------------------
+
+void TSingleDialog::Guarded(const char* what, const std::function<void()>& body) {
+  if (m_bExchanging) return;
+  try {
+    ExchangeLock lock(*this);
+    body();
+  } catch (const std::exception& e) {
+    Trace("%s: %s", what, e.what());
+    Box(e.what(), GlobalStrings.ErrorTitle, MsgIcon::Error);
+  }
+}
+
+void TSingleDialog::SetControlEnabled(QWidget* control, bool enabled) {
+  if (m_pLock) {
+    m_pLock->SetEnabledAtEnd(control, enabled);
+  } else {
+    control->setEnabled(enabled);
+  }
+}
+
+void TSingleDialog::Box(const std::string& text, const std::string& caption, MsgIcon icon) {
+  ShowMessageBox(text, caption, icon, MsgButtons::Ok, this);
+}
+
+void TSingleDialog::RunBlocking(const std::function<void()>& work) {
+  std::atomic<bool> finished{false};
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    finished = true;
+    WakeMessageWait();
+  });
+  WaitWithMessages([&] { return finished.load(); }, kWaitTickMs);
+  worker.join();
+  if (error) std::rethrow_exception(error);
+}
+
+void TSingleDialog::Pause(int ms) {
+  if (ms > 0) SleepWithMessages(ms);
+}
+
+bool TSingleDialog::AffirmReadDisable() const {
+  return SchemeOptions && SchemeOptions->GlobalInfos().AffirmReadDisable;
+}
+
+uint32_t TSingleDialog::SleepBeforeRead() const {
+  return SchemeOptions ? SchemeOptions->GlobalInfos().SleepBeforeRead : 0;
+}
+
+// ---- checks and exchanges -------------------------------------------------------------------
+
+bool TSingleDialog::PrinterOnline(std::string* portName) {
+  std::string port;
+  bool online = false;
+  RunBlocking([&] {
+    if (!GetPrinterPortName(PrinterName, port, online)) online = false;
+  });
+  if (portName) *portName = port;
+  return online;
+}
+
+bool TSingleDialog::PrinterReady(bool checkStatus) {
+  std::string port;
+  if (!PrinterOnline(&port)) {
+    Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error);
+    return false;
+  }
+  if (!checkStatus) return true;
+  uint8_t status = 0;
+  bool known = false;
+  RunBlocking([&] { known = m_USBPort && m_USBPort->GetPrinterStatusByte(port, status); });
+  if (known && status == kPrinterWorking) {
+    Box(GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error);
+    return false;
+  }
+  return true;
+}
+
+bool TSingleDialog::DriverQuery(const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply) {
+  reply.assign(std::max<size_t>(capacity, query.size()), 0);
+  std::copy(query.begin(), query.end(), reply.begin());
+  uint32_t length = capacity;
+  bool ok = false;
+  RunBlocking([&] {
+    ok = DriverWriteRead(PrinterName, reply.data(), static_cast<uint32_t>(query.size()), reply.data(), length);
+  });
+  if (!ok) return false;
+  reply.resize(std::min<size_t>(length, reply.size()));
+  // The reply must answer this query: it repeats the query's bytes (without the frame end)
+  // before the value. Stray bytes in front of it are skipped.
+  const size_t echo = query.size() > kFrameTailLength ? query.size() - kFrameTailLength : query.size();
+  const int32_t at = FindMem(query.data(), reply.data(), static_cast<int32_t>(echo), static_cast<int32_t>(reply.size()));
+  if (at < 0 || reply.size() - static_cast<size_t>(at) < needed) {
+    Trace("reply %s does not answer the query %s", BytesToHexText(reply).c_str(), BytesToHexText(query).c_str());
+    return false;
+  }
+  reply.erase(reply.begin(), reply.begin() + at);
+  return true;
+}
+
+bool TSingleDialog::DriverSend(const Bytes& command) {
+  Bytes buffer = command;
+  uint32_t length = 0;
+  bool ok = false;
+  RunBlocking([&] {
+    ok = DriverWriteRead(PrinterName, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(), length);
+  });
+  return ok;
+}
+
+// ---- the shared reading ----------------------------------------------------------------------
+
+bool TSingleDialog::GetCurrentItemValueFromPrinterI(const std::string& offlineCaption, MsgIcon offlineIcon) {
+  if (!PrinterOnline()) {
+    Box(GlobalStrings.PrinterNotFound, offlineCaption, offlineIcon);
+    return false;
+  }
+  int32_t value = m_iPrinterItemValue;
+  if (GetItemValueFromUSBPrinterI(value)) {
+    m_iPrinterItemValue = value;
+    Trace("【%s】返回值 = %d", m_Item.Title.c_str(), value);
+    ShowPrinterValue(value);
+    return true;
+  }
+  if (!AffirmReadDisable()) Box(GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning);
+  return false;
+}
+
+void TSingleDialog::ReadAtShowing(const std::string& offlineCaption, MsgIcon offlineIcon, bool readOnlyOnUsb) {
+  std::string port;
+  const bool online = PrinterOnline(&port);
+  CurrentPort = port;
+  if (!online) {
+    Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error);
+    return;
+  }
+  if (readOnlyOnUsb && port.find("USB") == std::string::npos) return;
+  WaitingDialogScope waiting;
+  if (GetCurrentItemValueFromPrinterI(offlineCaption, offlineIcon)) {
+    for (int i = 0; i < kSettlePasses; ++i) Pause(kSettlePassMs);
+  }
+}
+
+// ---- showing and closing ---------------------------------------------------------------------
+
+void TSingleDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The work at showing waits until the window is on the screen; a window brought back by the
+  // system does nothing.
+  if (!event->spontaneous()) {
+    m_bFormShowDone = false;
+    QTimer::singleShot(0, this, [this] {
+      Guarded("FormShow", [this] { FormShow(); });
+      m_bFormShowDone = true;
+      emit formShowDone();
+    });
+  }
+}
+
+void TSingleDialog::closeEvent(QCloseEvent* event) {
+  if (m_bExchanging) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void TSingleDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && m_bExchanging) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TSingleDialog::done(int result) {
+  // An exchange in progress finishes first.
+  if (m_bExchanging) return;
+  QDialog::done(result);
+}
+
+}  // namespace talvoris

@@ -1,0 +1,200 @@
+#include "ui/time_dialog.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeZone>
+#include <utility>
+
+#include "platform/trace.h"
+#include "process/global_strings.h"
+#include "ui/qt_platform.h"
+
+namespace talvoris {
+namespace {
+
+constexpr size_t kValueOffset = 5;
+constexpr int kTopPanelHeight = 162;
+constexpr int kButtonWidth = 90;
+constexpr int kButtonHeight = 25;
+
+ClockSource& Source() {
+  static ClockSource source;
+  return source;
+}
+
+QDateTime Now() { return Source() ? Source()() : QDateTime::currentDateTime(); }
+
+// The first character of a format that is not part of a field or a blank.
+QChar SeparatorIn(const QString& format, QChar fallback) {
+  bool quoted = false;
+  for (QChar c : format) {
+    if (c == '\'') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted || c.isLetter() || c.isSpace()) continue;
+    return c;
+  }
+  return fallback;
+}
+
+const QDateTime& Epoch() {
+  static const QDateTime epoch(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
+  return epoch;
+}
+
+}  // namespace
+
+Bytes ClockQuery() { return {0x1B, 0x1D, 0x1E, 0x12, 0x0E, 0x1B, 0x1D, 0x1F}; }
+
+uint32_t DecodePrinterClock(const Bytes& reply) {
+  if (reply.size() < kValueOffset + 4) return 0;
+  return uint32_t{reply[5]} | uint32_t{reply[6]} << 8 | uint32_t{reply[7]} << 16 | uint32_t{reply[8]} << 24;
+}
+
+std::optional<uint32_t> LocalClockSeconds(const QDateTime& instant) {
+  const QDateTime local = instant.toLocalTime();
+  // The wall-clock reading taken as a calendar count: no zone offset and no daylight saving.
+  const QDateTime wall(local.date(), QTime(local.time().hour(), local.time().minute(), local.time().second()),
+                       Qt::UTC);
+  const qint64 s = wall.toSecsSinceEpoch();
+  if (s < 0 || s > qint64{0xFFFFFFFF}) return std::nullopt;
+  return static_cast<uint32_t>(s);
+}
+
+Bytes ClockSetCommand(uint32_t s) {
+  return {0x1B, 0x1D, 0x1E, 0x10, 0x1D, static_cast<uint8_t>(s), static_cast<uint8_t>(s >> 8),
+          static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 24), 0x1B, 0x1D, 0x1F,
+          0x1B, 0x1D, 0x1E, 0x11, 0x01, 0x1B, 0x1D, 0x1F};
+}
+
+QChar LocaleDateSeparator(const QLocale& locale) {
+  return SeparatorIn(locale.dateFormat(QLocale::ShortFormat), '/');
+}
+
+QChar LocaleTimeSeparator(const QLocale& locale) {
+  return SeparatorIn(locale.timeFormat(QLocale::ShortFormat), ':');
+}
+
+QString PrinterClockText(uint32_t seconds, const QLocale& locale) {
+  const QDateTime t = Epoch().addSecs(seconds);
+  const QChar d = LocaleDateSeparator(locale);
+  const QChar c = LocaleTimeSeparator(locale);
+  const QDate date = t.date();
+  const QTime time = t.time();
+  return QString("%1%2%3%2%4 %5%6%7%6%8")
+      .arg(date.year(), 4, 10, QChar('0'))
+      .arg(d)
+      .arg(date.month(), 2, 10, QChar('0'))
+      .arg(date.day(), 2, 10, QChar('0'))
+      .arg(time.hour(), 2, 10, QChar('0'))
+      .arg(c)
+      .arg(time.minute(), 2, 10, QChar('0'))
+      .arg(time.second(), 2, 10, QChar('0'));
+}
+
+ClockSource SetClockSource(ClockSource source) { return std::exchange(Source(), std::move(source)); }
+
+// ---- the form ------------------------------------------------------------------------------
+
+TTime::TTime(QWidget* parent) : TSingleDialog("Time", parent) {
+  CreateControls();
+  Guarded("FormCreate", [this] { FormCreate(); });
+}
+
+TTime::~TTime() = default;
+
+void TTime::CreateControls() {
+  setFixedSize(kClientWidth, kClientHeight);
+  m_pnlTop = new QWidget(this);
+  m_pnlTop->setObjectName("pnlTop");
+  m_pnlTop->setGeometry(0, 0, kClientWidth, kTopPanelHeight);
+  m_lblDateInfo = new QLabel(m_pnlTop);
+  m_lblDateInfo->setObjectName("lblDateInfo");
+  m_lblDateInfo->setGeometry(27, 24, 263, 18);
+
+  m_pnlDate = new QLabel(m_pnlTop);
+  m_pnlDate->setObjectName("pnlDate");
+  m_pnlDate->setGeometry(27, 50, 263, 50);
+  m_pnlDate->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  m_pnlDate->setAlignment(Qt::AlignCenter);
+  QFont clockFont;
+  clockFont.setFamilies({"Microsoft YaHei", "Noto Sans CJK SC", "WenQuanYi Micro Hei", "DejaVu Sans"});
+  clockFont.setPixelSize(16);
+  clockFont.setBold(true);
+  m_pnlDate->setFont(clockFont);
+  m_pnlDate->setText(PrinterClockText(0));
+
+  m_btnSetDate = new QPushButton(m_pnlTop);
+  m_btnSetDate->setObjectName("btnSetDate");
+  m_btnSetDate->setGeometry(27, 124, 120, kButtonHeight);
+  m_btnGetDate = new QPushButton(m_pnlTop);
+  m_btnGetDate->setObjectName("btnGetDate");
+  m_btnGetDate->setGeometry(170, 124, 120, kButtonHeight);
+
+  m_pnlBottom = new QWidget(this);
+  m_pnlBottom->setObjectName("pnlBottom");
+  m_pnlBottom->setGeometry(0, kTopPanelHeight, kClientWidth, kClientHeight - kTopPanelHeight);
+  m_btnReturn = new QPushButton(m_pnlBottom);
+  m_btnReturn->setObjectName("btnReturn");
+  m_btnReturn->setGeometry(kClientWidth - 8 - kButtonWidth, (m_pnlBottom->height() - kButtonHeight) / 2,
+                           kButtonWidth, kButtonHeight);
+  for (QPushButton* b : {m_btnSetDate, m_btnGetDate, m_btnReturn}) b->setAutoDefault(false);
+
+  connect(m_btnSetDate, &QPushButton::clicked, this, [this] { btnSetDateClick(); });
+  connect(m_btnGetDate, &QPushButton::clicked, this, [this] { btnGetDateClick(); });
+  connect(m_btnReturn, &QPushButton::clicked, this, [this] { btnReturnClick(); });
+}
+
+void TTime::FormCreate() {
+  SharedFormCreate();
+  m_lblDateInfo->setText(UiText(GlobalStrings.btnInkTimerInfo));
+  m_btnSetDate->setText(UiText(GlobalStrings.btnInkSetTimer));
+  m_btnGetDate->setText(UiText(GlobalStrings.btnInkGetTimer));
+  m_btnReturn->setText(UiText(GlobalStrings.ParametersBtnReturn));
+}
+
+QString TTime::DateText() const { return m_pnlDate->text(); }
+
+void TTime::FormShow() {
+  int32_t unused = 0;
+  GetItemValueFromUSBPrinterI(unused);
+}
+
+bool TTime::GetItemValueFromUSBPrinterI(int32_t&) {
+  if (!PrinterReady()) return false;
+  Bytes reply;
+  if (!DriverQuery(ClockQuery(), kReplyCapacity, kValueOffset + 4, reply)) return false;
+  m_pnlDate->setText(PrinterClockText(DecodePrinterClock(reply)));
+  return true;
+}
+
+void TTime::btnGetDateClick() {
+  Guarded("btnGetDateClick", [this] {
+    int32_t unused = 0;
+    GetItemValueFromUSBPrinterI(unused);
+  });
+}
+
+void TTime::btnSetDateClick() {
+  Guarded("btnSetDateClick", [this] {
+    if (!PrinterReady()) return;
+    const std::optional<uint32_t> seconds = LocalClockSeconds(Now());
+    if (!seconds) {
+      // Wrapped to 32 bits the printer would get another date altogether.
+      Box(GlobalStrings.ClockOutOfRange, GlobalStrings.HintTitle, MsgIcon::Error);
+      return;
+    }
+    Trace("printer clock set to %u", *seconds);
+    if (DriverSend(ClockSetCommand(*seconds))) {
+      Box(GlobalStrings.mSetTime, GlobalStrings.HintTitle, MsgIcon::Information);
+    } else {
+      Box(GlobalStrings.SetPrinterFail, GlobalStrings.HintTitle, MsgIcon::Error);
+    }
+  });
+}
+
+void TTime::btnReturnClick() { reject(); }
+
+}  // namespace talvoris

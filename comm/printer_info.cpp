@@ -5,13 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data_folders.h"
 #include "platform/spooler.h"
 #include "platform/strings.h"
+#include "portlib/device_id.h"
 #include "portlib/portlib.h"
-
-#ifndef TALVORIS_DATA_DIR
-#define TALVORIS_DATA_DIR "/usr/local/share/talvoris"
-#endif
 
 namespace talvoris {
 namespace {
@@ -73,7 +71,7 @@ PrinterPort PortOfDeviceUri(const std::string& uri) {
   std::string scheme = AsciiLower(std::string_view(uri).substr(0, colon));
   std::string_view rest = std::string_view(uri).substr(colon + 1);
 
-  if (scheme == "usb") {
+  if (scheme == "usb" || scheme == kOwnBackendScheme) {
     // An unplugged printer keeps its queue on the USB road, offline.
     const std::vector<UsbPortEntry> listing = RefreshUsbPorts();
     std::optional<UsbPortEntry> found = FindUsbPortByUri(listing, uri);
@@ -96,7 +94,7 @@ PrinterPort PortOfDeviceUri(const std::string& uri) {
 
 std::string DriverDirectory() {
   const char* env = std::getenv("TALVORIS_DRIVER_DIR");
-  std::string dir = env && *env ? env : TALVORIS_DATA_DIR;
+  std::string dir = env && *env ? env : InstalledDataFolder(ExecutablePath());
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }

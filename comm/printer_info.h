@@ -41,7 +41,8 @@ bool GetDriverMenuFileName(const std::string& printerName, std::string& fileName
 std::string PortNameFromDeviceUri(const std::string& uri);
 
 // Where the printer drivers keep their files: $TALVORIS_DRIVER_DIR when set and not empty,
-// else the installed data folder (<prefix>/share/talvoris); never ends in "/".
+// else the installed data folder of the running program (<prefix>/share/talvoris when it runs from
+// <prefix>/bin); never ends in "/".
 std::string DriverDirectory();
 
 }  // namespace talvoris

@@ -125,8 +125,21 @@ std::unique_ptr<DriverService> DriverService::Create(DriverServiceOptions option
     ::close(lock_fd);
     return nullptr;
   }
-  // Holding the lock, any socket at the path is a dead service's.
   struct stat st;
+  if (options.activated_listen_fd >= 0) {
+    int stop[2] = {-1, -1};
+    const int fd = options.activated_listen_fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+        ::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) {
+      error = "cannot take over the activated socket: " + std::string(std::strerror(errno));
+      ::close(lock_fd);
+      return nullptr;
+    }
+    // Inode 0 never matches a file, so the socket file stays for systemd.
+    return std::unique_ptr<DriverService>(new DriverService(std::move(options), fd, lock_fd, stop[0], stop[1], 0));
+  }
+  // Holding the lock, any socket at the path is a dead service's.
   if (::lstat(options.socket_path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       error = options.socket_path + " exists and is not a socket";

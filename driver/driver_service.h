@@ -21,6 +21,9 @@ namespace talvoris {
 
 struct DriverServiceOptions {
   std::string socket_path;  // where to listen; a lock file beside it keeps a second service off
+  // A socket already listening at socket_path, handed over by systemd (socket activation); -1:
+  // none. The service takes it over but neither binds nor removes the socket file.
+  int activated_listen_fd = -1;
   std::string state_dir;    // the TimeData store
   // Printer name -> device URI; not owned, must outlive the service.
   PrinterUriResolver* resolver = nullptr;

@@ -4,14 +4,19 @@
 //   talvoris-driverd [--socket PATH] [--state DIR] [--foreground]
 //
 // Without --foreground it goes to the background and returns once its socket listens, so
-// whoever started it can connect at once. SIGTERM and SIGINT end it cleanly.
+// whoever started it can connect at once. SIGTERM and SIGINT end it cleanly. Started by systemd
+// through talvoris-driverd.socket (socket activation), it serves the socket systemd hands over
+// and stays in the foreground.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +35,39 @@ volatile sig_atomic_t g_stop_requested = 0;
 void OnTerminate(int) {
   g_stop_requested = 1;
   if (g_service) g_service->Stop();
+}
+
+// The listening Unix socket systemd handed over (LISTEN_PID is this process, LISTEN_FDS is 1: the
+// socket is descriptor 3), with its path; -1 when not socket-activated. The variables are removed
+// so nothing this service starts takes them for its own.
+int ActivatedSocket(std::string& path) {
+  constexpr int kFirstPassedFd = 3;
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  const bool for_us = pid && fds && std::strtol(pid, nullptr, 10) == ::getpid();
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  if (!for_us) return -1;
+  if (std::strcmp(fds, "1") != 0) {
+    std::fprintf(stderr, "talvoris-driverd: systemd passed %s sockets; one is expected\n", fds);
+    return -1;
+  }
+  sockaddr_un addr{};
+  socklen_t len = sizeof addr;
+  int type = 0;
+  socklen_t type_len = sizeof type;
+  int listening = 0;
+  socklen_t listening_len = sizeof listening;
+  if (::getsockname(kFirstPassedFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sun_family != AF_UNIX ||
+      len <= offsetof(sockaddr_un, sun_path) + 1 || addr.sun_path[0] == '\0' ||
+      ::getsockopt(kFirstPassedFd, SOL_SOCKET, SO_TYPE, &type, &type_len) != 0 || type != SOCK_STREAM ||
+      ::getsockopt(kFirstPassedFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listening_len) != 0 || !listening) {
+    std::fprintf(stderr, "talvoris-driverd: the passed socket is not a listening Unix stream socket with a path\n");
+    return -1;
+  }
+  path.assign(addr.sun_path, strnlen(addr.sun_path, sizeof addr.sun_path));
+  return kFirstPassedFd;
 }
 
 constexpr char kUsage[] =
@@ -112,7 +150,12 @@ int main(int argc, char** argv) {
     }
   }
   std::string error;
-  if (socket_path.empty() && !talvoris::DriverSocketPath(socket_path, error)) {
+  std::string activated_path;
+  const int activated_fd = ActivatedSocket(activated_path);
+  if (activated_fd >= 0) {
+    socket_path = activated_path;
+    foreground = true;
+  } else if (socket_path.empty() && !talvoris::DriverSocketPath(socket_path, error)) {
     std::fprintf(stderr, "talvoris-driverd: %s\n", error.c_str());
     return 1;
   }
@@ -136,6 +179,7 @@ int main(int argc, char** argv) {
   talvoris::SpoolerUriResolver resolver;
   talvoris::DriverServiceOptions options;
   options.socket_path = socket_path;
+  options.activated_listen_fd = activated_fd;
   options.state_dir = state_dir;
   options.resolver = &resolver;
   std::unique_ptr<talvoris::DriverService> service = talvoris::DriverService::Create(options, error);

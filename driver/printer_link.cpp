@@ -16,6 +16,7 @@
 #include "platform/last_error.h"
 #include "platform/strings.h"
 #include "platform/trace.h"
+#include "portlib/device_id.h"
 #include "portlib/portlib.h"
 
 namespace talvoris {
@@ -215,7 +216,7 @@ bool ParseSocketUri(std::string_view uri, std::string& host, std::string& port) 
 }
 
 std::unique_ptr<PrinterConnection> OpenPrinterByUri(const std::string& uri, uint32_t& status) {
-  if (StartsWithNoCase(uri, "usb://")) return OpenUsb(uri, status);
+  if (IsUsbStyleUri(uri)) return OpenUsb(uri, status);
   if (StartsWithNoCase(uri, "socket://")) return OpenTcp(uri, status);
   Trace("driverd: no road to a printer at %s", uri.c_str());
   status = kErrorNotSupported;

@@ -1,9 +1,12 @@
-// talvoris-usb-backend: a CUPS backend for usb:// queues that delivers each job's bytes to the
-// printer through our USB port library, so printers on the virtual USB bus take jobs exactly as
-// attached ones do.
+// talvoris-usb-backend: a CUPS backend that delivers each job's bytes to the printer through our
+// USB port library, so printers on the virtual USB bus take jobs exactly as attached ones do.
+// Installed as /usr/lib/cups/backend/talvoris it serves talvoris://MAKER/MODEL?serial=SN queues
+// beside the system's usb backend, never in its place; the tests' private cupsd installs it as
+// its "usb" backend.
 //
 //   talvoris-usb-backend                                       lists the printers (device discovery)
 //   talvoris-usb-backend job-id user title copies options [file]   sends a job to $DEVICE_URI
+//   talvoris-usb-backend --help | --version
 //
 // Without a file the job is read from standard input (the output of the queue's filters) and
 // sent once; with a file it is sent `copies` times. Messages on standard error follow the CUPS
@@ -57,7 +60,8 @@ std::string ErrorText(uint32_t code) {
     case kErrorBusy:
       return "the printer is in use";
     case kErrorAccessDenied:
-      return "permission denied";
+      return "permission denied (the backend runs as user lp, which needs read and write access to the "
+             "printer's device /dev/usb/lpN)";
     case kErrorFileNotFound:
       return "no such device";
     default:
@@ -65,13 +69,22 @@ std::string ErrorText(uint32_t code) {
   }
 }
 
+// The scheme of the URIs this backend serves: "usb" when a (private) cupsd runs it as its usb
+// backend, else our own.
+std::string OwnScheme(const char* argv0) {
+  const char* slash = std::strrchr(argv0, '/');
+  const std::string name = slash ? slash + 1 : argv0;
+  return name == "usb" ? name : std::string(kOwnBackendScheme);
+}
+
 // Device discovery: one line per listed printer, in the form cupsd and lpinfo read.
-int ListDevices() {
+int ListDevices(const std::string& scheme) {
   for (const UsbPortEntry& port : RefreshUsbPorts()) {
     UsbUriFields fields = UsbUriFieldsFor(port.device_id, port.serial);
     std::string make_model = fields.maker + " " + fields.model;
     std::string info = make_model + " (" + port.port_name + ")";
-    cupsBackendReport("direct", port.uri.c_str(), make_model.c_str(), info.c_str(), port.device_id.c_str(), "");
+    const std::string uri = scheme + port.uri.substr(port.uri.find("://"));
+    cupsBackendReport("direct", uri.c_str(), make_model.c_str(), info.c_str(), port.device_id.c_str(), "");
   }
   return CUPS_BACKEND_OK;
 }
@@ -167,7 +180,7 @@ int PrintJob(int argc, char** argv) {
   std::string uri = env_uri && *env_uri ? env_uri : "";
   if (uri.empty() && std::strchr(argv[0], ':')) uri = argv[0];
   if (!ParseUsbUri(uri)) {
-    Message("ERROR", "No usb:// device URI in DEVICE_URI.");
+    Message("ERROR", "No usb:// or talvoris:// device URI in DEVICE_URI.");
     return CUPS_BACKEND_FAILED;
   }
 
@@ -212,22 +225,34 @@ int PrintJob(int argc, char** argv) {
   return CUPS_BACKEND_OK;
 }
 
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: talvoris-usb-backend\n"
+               "       talvoris-usb-backend JOB-ID USER TITLE COPIES OPTIONS [FILE]\n"
+               "       talvoris-usb-backend --help | --version\n"
+               "\n"
+               "A CUPS backend (installed as %s://) that sends print jobs to Talvoris USB printers\n"
+               "through the program's port library. Without arguments it lists the printers for\n"
+               "device discovery; with the six or seven arguments of a backend it sends the job\n"
+               "(FILE, else standard input) to the printer named by $DEVICE_URI.\n",
+               std::string(kOwnBackendScheme).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // cupsd never calls a backend with one argument, so these are a person asking.
-  if (argc == 2) {
-    static constexpr char kUsage[] =
-        "usage: talvoris-usb-backend                                  list the printers (CUPS device listing)\n"
-        "       talvoris-usb-backend job-id user title copies options [file]   send a job (run by cupsd)\n"
-        "       talvoris-usb-backend --help | --version\n"
-        "Runs as a CUPS backend; DEVICE_URI names the printer of a job.\n";
-    if (std::optional<int> answered = talvoris::AnswerHelpOrVersion(argc, argv, "talvoris-usb-backend", kUsage))
-      return *answered;
-  }
   // Status lines go out at once, as cupsd reads them while the job runs.
   std::setbuf(stderr, nullptr);
-  if (argc == 1) return ListDevices();
+  // cupsd never calls a backend with one argument, so these are a person asking.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    Usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("talvoris-usb-backend %s\n", TALVORIS_VERSION);
+    return 0;
+  }
+  if (argc == 1) return ListDevices(OwnScheme(argv[0]));
   if (argc < 6 || argc > 7) {
     std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argv[0]);
     return CUPS_BACKEND_FAILED;

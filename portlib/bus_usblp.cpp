@@ -17,6 +17,7 @@
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
 #include "portlib/bus.h"
+#include "portlib/usb_access.h"
 
 #if __has_include(<linux/lp.h>)
 #include <linux/lp.h>
@@ -212,8 +213,10 @@ std::unique_ptr<BusPort> OpenUsblp(const std::string& path, uint32_t& error) {
   }
   int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    error = ErrorFromErrno(errno);
-    Trace("usblp: open %s failed: %s", path.c_str(), std::strerror(errno));
+    const int open_errno = errno;
+    error = ErrorFromErrno(open_errno);
+    Trace("usblp: open %s failed: %s", path.c_str(), std::strerror(open_errno));
+    if (open_errno == EACCES || open_errno == EPERM) ReportNoAccess(path);
     return nullptr;
   }
   error = kErrorSuccess;

@@ -62,9 +62,16 @@ std::string BuildUsbUri(std::string_view device_id, std::string_view usb_serial)
   return uri;
 }
 
+bool IsUsbStyleUri(std::string_view uri) {
+  const size_t colon = uri.find("://");
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = uri.substr(0, colon);
+  return EqualsNoCase(scheme, "usb") || EqualsNoCase(scheme, kOwnBackendScheme);
+}
+
 std::optional<UsbUriFields> ParseUsbUri(std::string_view uri) {
-  if (!StartsWithNoCase(uri, "usb://")) return std::nullopt;
-  uri.remove_prefix(6);
+  if (!IsUsbStyleUri(uri)) return std::nullopt;
+  uri.remove_prefix(uri.find("://") + 3);
   size_t query_at = uri.find('?');
   std::string_view query = query_at == std::string_view::npos ? std::string_view() : uri.substr(query_at + 1);
   std::string_view location = uri.substr(0, query_at);

@@ -29,8 +29,15 @@ UsbUriFields UsbUriFieldsFor(std::string_view device_id, std::string_view usb_se
 // letters, digits and "-._~" is percent-encoded in upper-case hex (a blank is "%20").
 std::string BuildUsbUri(std::string_view device_id, std::string_view usb_serial);
 
-// The decoded fields of a usb:// URI (other query parameters are ignored); nullopt for any
-// other scheme or a URI without maker and model.
+// The scheme our own CUPS backend is installed under (it never takes the place of the system's
+// usb backend). Its URIs name a printer exactly as usb:// URIs do: "talvoris://MAKER/MODEL?serial=SN".
+constexpr std::string_view kOwnBackendScheme = "talvoris";
+
+// True for a usb:// URI and for one of our own backend's scheme.
+bool IsUsbStyleUri(std::string_view uri);
+
+// The decoded fields of a usb:// (or our own backend's) URI (other query parameters are
+// ignored); nullopt for any other scheme or a URI without maker and model.
 std::optional<UsbUriFields> ParseUsbUri(std::string_view uri);
 
 // Percent-encoding as BuildUsbUri uses it, and its inverse (a bad escape stays as it is).

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/data_folders.h"
 #include "platform/ini_file.h"
 #include "platform/strings.h"
 #include "platform/temp_dir.h"
@@ -80,12 +81,19 @@ std::vector<std::string> SplitLocalPorts(std::string_view text) {
 }
 
 std::string OptionsFilePath(const std::string& program_path) {
-  return std::filesystem::path(program_path).replace_extension(".ini").string();
+  const std::string beside = std::filesystem::path(program_path).replace_extension(".ini").string();
+  if (FileExists(beside)) return beside;
+  // An installed program: the user's own copy, else the one installed with the program's data.
+  const std::string name = std::filesystem::path(beside).filename().string();
+  if (const std::string user = UserConfigFile(name); !user.empty() && FileExists(user)) return user;
+  if (const std::string installed = InstalledDataFolder(program_path) + "/" + name; FileExists(installed))
+    return installed;
+  return beside;
 }
 
 std::string ProgramFolder(const std::string& program_path) {
   std::string folder = std::filesystem::path(program_path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  if (folder.empty()) return "./";
   if (folder.back() != '/') folder += '/';
   return folder;
 }
@@ -93,7 +101,11 @@ std::string ProgramFolder(const std::string& program_path) {
 std::string NativePath(std::string_view windows_path) { return ReplaceAll(windows_path, "\\", "/"); }
 
 std::string SchemeFilePath(const std::string& program_path, std::string_view scheme) {
-  return ProgramFolder(program_path) + NativePath(scheme);
+  const std::string native = NativePath(scheme);
+  const std::string beside = ProgramFolder(program_path) + native;
+  if (native.empty() || FileExists(beside)) return beside;
+  const std::string installed = InstalledDataFolder(program_path) + "/" + native;
+  return FileExists(installed) ? installed : beside;
 }
 
 }  // namespace talvoris

@@ -47,7 +47,8 @@ class TIniOptions {
 std::vector<std::string> SplitLocalPorts(std::string_view text);
 
 // The options file of a program: its path with the extension replaced by ".ini" (added when
-// the file name has none).
+// the file name has none). When there is none beside the program (an installed program), the
+// user's own copy (UserConfigFile) or else the one in the installed data folder, when they exist.
 std::string OptionsFilePath(const std::string& program_path);
 
 // The folder of a program, ending in "/".
@@ -56,7 +57,8 @@ std::string ProgramFolder(const std::string& program_path);
 // A path written with Windows separators ("Scheme\RK-210_Settings.Dat") with "/" instead.
 std::string NativePath(std::string_view windows_path);
 
-// The menu file of the stand-alone mode: the program's folder followed by the scheme setting.
+// The menu file of the stand-alone mode: the program's folder followed by the scheme setting, or
+// the installed data folder followed by it when only that file exists (an installed program).
 // An empty scheme gives the folder itself, where no menu file can load.
 std::string SchemeFilePath(const std::string& program_path, std::string_view scheme);
 

@@ -235,6 +235,50 @@ TEST_F(DriverProcessTest, ASecondServiceOnTheSocketEndsWithAnError) {
   EXPECT_TRUE(DriverSetTimeData("RK-tcp", "2", 1)) << "the first one still serves";
 }
 
+// Started by systemd's socket activation (systemd-socket-activate binds the socket, execs the
+// service on the first connection with the socket as descriptor 3), the service serves the
+// handed-over socket and leaves the socket file to systemd when it ends.
+TEST_F(DriverProcessTest, SocketActivationServesTheHandedOverSocket) {
+  const char* activator = "/usr/bin/systemd-socket-activate";
+  if (::access(activator, X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate is not installed: could not check";
+  ASSERT_TRUE(g_road->StopService());
+  const std::string socket = g_road->SocketPath();
+  ::unlink(socket.c_str());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Like systemd, the activator hands on only the variables it is told to.
+    ::execl(activator, activator, "-l", socket.c_str(), "-E", "CUPS_SERVER", "-E", "TALVORIS_DRIVERD_STATE", "-E",
+            "TALVORIS_VIRTUAL_USB", "-E", "TALVORIS_SYSFS_ROOT", "-E", "TALVORIS_DEV_ROOT", TALVORIS_DRIVERD,
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  struct stat st;
+  ASSERT_TRUE(WaitUntil([&] { return ::lstat(socket.c_str(), &st) == 0; }, 10000)) << "the activator listens";
+
+  // The client finds the socket listening and starts nothing itself: the activated service answers.
+  ASSERT_TRUE(DriverSetTimeData("RK-tcp", "7", 1)) << GetLastError();
+  char buffer[8] = {};
+  ASSERT_TRUE(DriverGetTimeData("RK-tcp", buffer, sizeof buffer)) << GetLastError();
+  EXPECT_EQ(buffer[0], '7');
+  EXPECT_EQ(g_road->ServicePid(), pid) << "the service runs in the activator's process";
+  EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reaper.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(::lstat(socket.c_str(), &st), 0) << "the socket file is systemd's";
+  ::unlink(socket.c_str());
+}
+
 // ---- the model's by-name exchanges: USB only for an online queue on a USB port ----
 
 class ByNameExchangeTest : public DriverProcessTest {

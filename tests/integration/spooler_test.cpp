@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -222,6 +223,8 @@ TEST(PortNameFromDeviceUri, MapsEachKindOfDeviceToItsPortName) {
       // A printer not attached: still a USB port (offline, see GetPrinterPortName).
       {"usb://Talvoris/RK-210?serial=NOTATTACHED", "USB"},
       {"usb://Other/P1?serial=RK0001X", "USB"},
+      {"talvoris://Talvoris/RK-210", "USB001"},  // a queue of our own backend
+      {"TALVORIS://Talvoris/RK-210?serial=NOTATTACHED", "USB"},
       {"parallel:/dev/lp0", "LPT1"},
       {"parallel:/dev/lp9", "LPT10"},
       {"parallel:/dev/lpx", ""},
@@ -356,13 +359,65 @@ RunResult RunShell(const std::string& command) {
   return result;
 }
 
+// The backend ends once its bytes are written; the emulator may still be taking them in.
+bool WaitForPrintData(const std::string& serial, long count, int timeout_ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (g_road->Emulator().PrintDataCount(serial) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return g_road->Emulator().PrintDataCount(serial) == count;
+}
+
+// The private cupsd runs from its own folder, so the system's AppArmor profile for
+// /usr/sbin/cupsd (enforcing on a stock Debian desktop) does not confine it; jobs through its
+// backend pass the other tests. Where AppArmor is off the confinement itself cannot be seen.
+TEST(PrivateCupsd, RunsOutsideTheSystemCupsdProfile) {
+  ASSERT_NE(g_road, nullptr);
+  const std::string proc = "/proc/" + std::to_string(g_road->Cups().Pid());
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink(proc + "/exe", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(exe.string(), g_road->Cups().Folder() + "/sbin/cupsd") << "the private copy runs, not the system's";
+
+  const std::string profiles = test::ReadFileText("/sys/kernel/security/apparmor/profiles");
+  if (profiles.empty()) GTEST_SKIP() << "AppArmor is not enabled on this machine: could not check the confinement";
+  std::string label = test::ReadFileText(proc + "/attr/apparmor/current");
+  if (label.empty()) label = test::ReadFileText(proc + "/attr/current");
+  while (!label.empty() && (label.back() == '\n' || label.back() == '\0')) label.pop_back();
+  EXPECT_EQ(label, "unconfined") << "profiles loaded:\n" << profiles;
+}
+
+// Installed under its own name the backend lists talvoris:// URIs (never taking the usb scheme
+// of the system's backend); installed as a private cupsd's "usb" backend it lists usb:// ones.
 TEST(UsbBackend, ListsTheAttachedPrintersForDeviceDiscovery) {
   ASSERT_NE(g_road, nullptr);
-  RunResult run = RunShell(std::string(TALVORIS_USB_BACKEND) + " 2>/dev/null");
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "direct " + g_road->UsbUri() +
-                         " \"Talvoris RK-210\" \"Talvoris RK-210 (USB001)\" \"MFG:Talvoris;MDL:RK-210;CLS:PRINTER;\" "
-                         "\"\"\n");
+  TempFolder tmp;
+  const std::string usb_uri = g_road->UsbUri();
+  const std::string own_uri = "talvoris" + usb_uri.substr(usb_uri.find("://"));
+  ASSERT_EQ(symlink(TALVORIS_USB_BACKEND, tmp.File("usb").c_str()), 0);
+  ASSERT_EQ(symlink(TALVORIS_USB_BACKEND, tmp.File("talvoris").c_str()), 0);
+  const std::string rest =
+      " \"Talvoris RK-210\" \"Talvoris RK-210 (USB001)\" \"MFG:Talvoris;MDL:RK-210;CLS:PRINTER;\" \"\"\n";
+  struct Case {
+    std::string program;
+    std::string uri;
+  } cases[] = {
+      {TALVORIS_USB_BACKEND, own_uri},
+      {tmp.File("talvoris"), own_uri},
+      {tmp.File("usb"), usb_uri},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunShell(c.program + " 2>/dev/null");
+    EXPECT_EQ(run.exit_code, 0) << c.program;
+    EXPECT_EQ(run.out, "direct " + c.uri + rest) << c.program;
+  }
+  // A job for the talvoris:// URI reaches the same printer.
+  const long before = g_road->Emulator().PrintDataCount(kUsbSerial);
+  const std::string file = tmp.Write("job.prn", "OWN\x0c");
+  RunResult run = RunShell("DEVICE_URI='" + own_uri + "' " + tmp.File("talvoris") + " 9 user title 1 '' " + file + " 2>&1");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_TRUE(WaitForPrintData(kUsbSerial, before + 4)) << g_road->Emulator().PrintDataCount(kUsbSerial);
 }
 
 TEST(UsbBackend, SendsAFileOncePerCopyAndRefusesBadInvocations) {
@@ -372,25 +427,17 @@ TEST(UsbBackend, SendsAFileOncePerCopyAndRefusesBadInvocations) {
   std::string file = tmp.Write("job.prn", data);
   std::string backend = TALVORIS_USB_BACKEND;
   long before = g_road->Emulator().PrintDataCount(kUsbSerial);
-  // The backend ends once its bytes are out; the printer takes them in on its own time.
-  auto printedWhenSettled = [](long expected) {
-    long count = g_road->Emulator().PrintDataCount(kUsbSerial);
-    for (int i = 0; i < 500 && count < expected; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      count = g_road->Emulator().PrintDataCount(kUsbSerial);
-    }
-    return count;
-  };
 
   RunResult run = RunShell("DEVICE_URI='" + g_road->UsbUri() + "' " + backend + " 7 user title 3 '' " + file + " 2>&1");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(printedWhenSettled(before + 3 * static_cast<long>(data.size())), before + 3 * static_cast<long>(data.size()));
+  EXPECT_TRUE(WaitForPrintData(kUsbSerial, before + 3 * static_cast<long>(data.size())))
+      << g_road->Emulator().PrintDataCount(kUsbSerial);
 
   // Standard input is sent once: copies are the filters' business then.
   run = RunShell("printf 'STDIN' | DEVICE_URI='" + g_road->UsbUri() + "' " + backend + " 8 user title 3 '' 2>&1");
   EXPECT_EQ(run.exit_code, 0) << run.out;
-  EXPECT_EQ(printedWhenSettled(before + 3 * static_cast<long>(data.size()) + 5),
-            before + 3 * static_cast<long>(data.size()) + 5);
+  EXPECT_TRUE(WaitForPrintData(kUsbSerial, before + 3 * static_cast<long>(data.size()) + 5))
+      << g_road->Emulator().PrintDataCount(kUsbSerial);
 
   const std::string failures[] = {
       "DEVICE_URI='socket://127.0.0.1:9' " + backend + " 9 user title 1 '' " + file,   // not a usb:// URI

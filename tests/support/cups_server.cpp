@@ -327,7 +327,17 @@ void CupsServer::WriteConfiguration() {
 }
 
 void CupsServer::Start() {
-  std::string program = CupsdProgram();
+  // A copy of cupsd in the private folder: the system's AppArmor profile for /usr/sbin/cupsd
+  // (enforcing on a stock Debian desktop) attaches by that path and would keep our cupsd from
+  // running the backends and files of the private folder. Where the folder may not hold
+  // programs (a noexec /tmp), the child falls back to the system's cupsd.
+  std::string system_program = CupsdProgram();
+  if (system_program.empty()) throw std::runtime_error("cups fixture: no cupsd installed");
+  std::string program = folder_ + "/sbin/cupsd";
+  fs::create_directories(folder_ + "/sbin");
+  std::error_code copy_error;
+  fs::copy_file(system_program, program, fs::copy_options::overwrite_existing, copy_error);
+  if (copy_error) program = system_program;
   std::string conf = folder_ + "/cupsd.conf";
   std::string files = folder_ + "/cups-files.conf";
   std::string out = folder_ + "/log/cupsd.out";
@@ -348,6 +358,8 @@ void CupsServer::Start() {
     }
     if (null_fd >= 0) dup2(null_fd, 0);
     execv(program.c_str(), argv.data());
+    argv[0] = system_program.data();
+    execv(system_program.c_str(), argv.data());
     _exit(127);
   }
   pid_ = pid;

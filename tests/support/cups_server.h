@@ -51,6 +51,8 @@ class CupsServer {
 
   const std::string& Folder() const { return folder_; }
   const std::string& SocketPath() const { return socket_; }
+  // The running cupsd's process id.
+  int Pid() const { return pid_; }
   // The server's error log (LogLevel debug: every job's backend messages are in it).
   std::string ErrorLog() const;
   // The lines of the error log about one job: what its backend said and why it ended.

@@ -4,6 +4,10 @@
 // talvoris-settings with the given arguments and tears everything down when it ends.
 //
 //   talvoris-demo [PRINTER [RUNMODE [ITEM]]]      (default printer: RK-210)
+//
+// With TALVORIS_DEMO_PREFIX set (e.g. /usr) it runs the installed programs of that prefix on their
+// installed files instead: the emulator takes the installed sample menus, the queues use the
+// installed CUPS backend's talvoris:// URIs, and the program finds its driver folder by itself.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,18 +61,24 @@ int main(int argc, char** argv) {
       "The export of run mode 101 lands in the work folder talvoris-settings --help names.\n";
   if (std::optional<int> answered = talvoris::AnswerHelpOrVersion(argc, argv, "talvoris-demo", kUsage))
     return *answered;
-  const std::string bin = ProgramFolder();
-  const std::string scheme = TALVORIS_SOURCE_ROOT "/resources/Scheme";
+  const char* prefix = std::getenv("TALVORIS_DEMO_PREFIX");
+  const bool installed = prefix && *prefix;
+  const std::string bin = installed ? std::string(prefix) + "/bin" : ProgramFolder();
+  const std::string scheme =
+      installed ? std::string(prefix) + "/share/talvoris/Scheme" : std::string(TALVORIS_SOURCE_ROOT "/resources/Scheme");
+  const std::string backend = installed ? std::string(prefix) + "/lib/cups/backend/talvoris" : bin + "/talvoris-usb-backend";
   try {
     talvoris::test::TempFolder folder;
-    // The installed driver files: <driver dir>/3/<model>_Settings.Dat.
-    fs::create_directories(folder.File("driver/3"));
-    for (const char* model : {"RK-210", "IJ-560", "RK-330"})
-      fs::copy_file(scheme + "/" + model + "_Settings.Dat", folder.File(std::string("driver/3/") + model + "_Settings.Dat"));
+    if (!installed) {
+      // The installed driver files: <driver dir>/3/<model>_Settings.Dat.
+      fs::create_directories(folder.File("driver/3"));
+      for (const char* model : {"RK-210", "IJ-560", "RK-330"})
+        fs::copy_file(scheme + "/" + model + "_Settings.Dat", folder.File(std::string("driver/3/") + model + "_Settings.Dat"));
+      setenv("TALVORIS_DRIVER_DIR", folder.File("driver").c_str(), 1);
+    }
     fs::create_directories(folder.File("bus"));
     fs::permissions(folder.File("bus"), fs::perms::owner_all);
     setenv("TALVORIS_VIRTUAL_USB", folder.File("bus").c_str(), 1);
-    setenv("TALVORIS_DRIVER_DIR", folder.File("driver").c_str(), 1);
     setenv("TALVORIS_DRIVER_SOCKET", folder.File("driverd.sock").c_str(), 1);
     setenv("TALVORIS_DRIVERD_STATE", folder.File("driverd-state").c_str(), 1);
 
@@ -79,14 +89,17 @@ int main(int argc, char** argv) {
          "model=RK-330,serial=RK330-DEMO,menu=" + scheme + "/printer/RK-330_Printer.Dat,printer-menu=" + scheme +
              "/printer/RK-330_Printer.Dat"});
     talvoris::test::CupsServerOptions options;
-    options.usb_backend = bin + "/talvoris-usb-backend";
+    options.usb_backend = backend;
     talvoris::test::CupsServer cups(options);
     talvoris::RefreshUsbPorts();
     for (const talvoris::UsbPortEntry& port : talvoris::CurrentUsbPorts()) {
       std::string model = port.uri.substr(port.uri.rfind('/') + 1);
       model = model.substr(0, model.find('?'));
-      cups.AddUsbQueue(model, port.uri, model);
-      std::printf("queue %-7s %s (%s)\n", model.c_str(), port.uri.c_str(), port.port_name.c_str());
+      // An installed tree's queues use the installed backend's own scheme, as a technician
+      // sets them up.
+      const std::string uri = installed ? "talvoris" + port.uri.substr(port.uri.find("://")) : port.uri;
+      cups.AddQueue(model, uri, "Talvoris " + model);
+      std::printf("queue %-7s %s (%s)\n", model.c_str(), uri.c_str(), port.port_name.c_str());
     }
     pid_t driverd = Spawn({bin + "/talvoris-driverd", "--foreground", "--socket", folder.File("driverd.sock"),
                            "--state", folder.File("driverd-state")});

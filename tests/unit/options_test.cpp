@@ -1,6 +1,8 @@
 // The local-port options file: loading, defaults, saving, the port list and the path rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,39 @@ TEST(OptionsPaths, SchemePathBelowTheProgramFolder) {
             "/opt/talvoris/bin/Scheme/RK-210_Settings.Dat");
   // No options file: the menu path is the folder itself.
   EXPECT_EQ(SchemeFilePath("/opt/talvoris/bin/talvoris-settings", ""), "/opt/talvoris/bin/");
+}
+
+// An installed tree: <prefix>/bin/talvoris-settings with its files in <prefix>/share/talvoris. The
+// file beside the program wins, then the user's own options file, then the installed one.
+TEST(OptionsPaths, InstalledProgramFindsItsFilesInTheDataFolder) {
+  test::TempFolder tmp;
+  const std::string program = tmp.File("usr/bin/talvoris-settings");
+  std::filesystem::create_directories(tmp.File("usr/bin"));
+  std::filesystem::create_directories(tmp.File("usr/share/talvoris/Scheme"));
+  std::filesystem::create_directories(tmp.File("config/talvoris"));
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old_config ? old_config : "";
+  setenv("XDG_CONFIG_HOME", tmp.File("config").c_str(), 1);
+
+  EXPECT_EQ(OptionsFilePath(program), program + ".ini") << "nothing anywhere: the usual place";
+  EXPECT_EQ(SchemeFilePath(program, kDefaultScheme), tmp.File("usr/bin/Scheme/RK-210_Settings.Dat"));
+
+  const std::string installed = tmp.Write("usr/share/talvoris/talvoris-settings.ini", "[Settings]\n");
+  const std::string menu = tmp.Write("usr/share/talvoris/Scheme/RK-210_Settings.Dat", "[Global]\n");
+  EXPECT_EQ(OptionsFilePath(program), installed);
+  EXPECT_EQ(SchemeFilePath(program, kDefaultScheme), menu);
+
+  const std::string user = tmp.Write("config/talvoris/talvoris-settings.ini", "[Settings]\n");
+  EXPECT_EQ(OptionsFilePath(program), user);
+
+  const std::string beside = tmp.Write("usr/bin/talvoris-settings.ini", "[Settings]\n");
+  std::filesystem::create_directories(tmp.File("usr/bin/Scheme"));
+  const std::string beside_menu = tmp.Write("usr/bin/Scheme/RK-210_Settings.Dat", "[Global]\n");
+  EXPECT_EQ(OptionsFilePath(program), beside);
+  EXPECT_EQ(SchemeFilePath(program, kDefaultScheme), beside_menu);
+
+  if (old_config) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "portlib/device_id.h"
 #include "portlib/portlib.h"
+#include "portlib/usb_access.h"
 #include "portlib/virtual_device.h"
 #include "portlib/virtual_protocol.h"
 #include "tests/support/temp_folder.h"
@@ -91,6 +92,10 @@ TEST(UsbUri, FindsPortBySerialElseByMakerAndModel) {
       {"usb://ACME%20corp/r%2080", "USB003"},
       {"usb://Other/P1", nullptr},
       {"parallel:/dev/lp0", nullptr},
+      // Queues of our own backend name printers the same way.
+      {"talvoris://ABC/P1?serial=111", "USB001"},
+      {"TALVORIS://acme%20corp/R%2080", "USB003"},
+      {"talvorisx://ABC/P1?serial=111", nullptr},
   };
   for (const Case& c : cases) {
     auto found = FindUsbPortByUri(ports, c.uri);
@@ -101,6 +106,21 @@ TEST(UsbUri, FindsPortBySerialElseByMakerAndModel) {
       EXPECT_FALSE(found) << c.uri;
     }
   }
+}
+
+// A device the user may not open: the explanation names the device, its owner, group and mode,
+// the udev rule and the group to join.
+TEST(UsbAccess, ExplanationNamesTheDeviceItsModeAndTheFixes) {
+  TempFolder tmp;
+  const std::string device = tmp.Write("lp0", "");
+  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+  const std::string text = NoAccessExplanation(device);
+  EXPECT_NE(text.find("printer " + device + " (owner "), std::string::npos) << text;
+  EXPECT_NE(text.find("mode 0660)"), std::string::npos) << text;
+  EXPECT_NE(text.find("70-talvoris-printers.rules"), std::string::npos) << text;
+  EXPECT_NE(text.find("adduser "), std::string::npos) << text;
+  // A device that has gone still gets the fixes, with the usual group.
+  EXPECT_NE(NoAccessExplanation(tmp.File("gone")).find("to the group lp"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- message stream

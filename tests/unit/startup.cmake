@@ -10,7 +10,7 @@ target_compile_definitions(startup_integration_test PRIVATE
   TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")
 
 # The whole stack as a user starts it: emulator, private cupsd, driver service, and an export run.
-add_test(NAME talvoris_demo_export COMMAND talvoris-demo RK-210 101)
+add_test(NAME talvoris_demo_export COMMAND ${TALVORIS_TEST_LAUNCHER} $<TARGET_FILE:talvoris-demo> RK-210 101)
 set_tests_properties(talvoris_demo_export PROPERTIES
   ENVIRONMENT "TALVORIS_MESSAGE_BOX=stderr" RESOURCE_LOCK talvoris_driver_block TIMEOUT 120)
 

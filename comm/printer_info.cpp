@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/data_folders.h"
 #include "platform/spooler.h"
@@ -43,25 +44,8 @@ std::string_view HostOf(std::string_view rest) {
   return rest.substr(0, rest.find(':'));
 }
 
-}  // namespace
-
-std::string DriverDirectory() {
-  const char* env = std::getenv("TALVORIS_DRIVER_DIR");
-  std::string dir = env && *env ? env : InstalledDataFolder(ExecutablePath());
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
-std::string PortNameFromDeviceUri(const std::string& uri) {
-  size_t colon = uri.find(':');
-  if (colon == std::string::npos) return uri;
-  std::string scheme = AsciiLower(std::string_view(uri).substr(0, colon));
-  std::string_view rest = std::string_view(uri).substr(colon + 1);
-
-  if (scheme == "usb" || scheme == kOwnBackendScheme) {
-    std::optional<UsbPortEntry> port = FindUsbPortByUri(RefreshUsbPorts(), uri);
-    return port ? port->port_name : uri;
-  }
+// The port names of the other device URIs: parallel, serial and socket devices.
+std::string PortNameOfOtherUri(const std::string& uri, const std::string& scheme, std::string_view rest) {
   if (scheme == "parallel") {
     if (auto n = DeviceNumber(DevicePathOf(rest), "/dev/lp")) return "LPT" + std::to_string(*n + 1);
     return uri;
@@ -77,11 +61,59 @@ std::string PortNameFromDeviceUri(const std::string& uri) {
   return uri;
 }
 
-bool GetPrinterPortName(const std::string& printerName, std::string& portName, bool& online) {
+// The port of a device URI; for usb:// the printer it names in a listing taken now.
+PrinterPort PortOfDeviceUri(const std::string& uri) {
+  PrinterPort port;
+  port.online = true;
+  port.portName = uri;
+  size_t colon = uri.find(':');
+  if (colon == std::string::npos) return port;
+  std::string scheme = AsciiLower(std::string_view(uri).substr(0, colon));
+  std::string_view rest = std::string_view(uri).substr(colon + 1);
+
+  if (scheme == "usb" || scheme == kOwnBackendScheme) {
+    // An unplugged printer keeps its queue on the USB road, offline.
+    const std::vector<UsbPortEntry> listing = RefreshUsbPorts();
+    std::optional<UsbPortEntry> found = FindUsbPortByUri(listing, uri);
+    port.portName = kDetachedUsbPortName;
+    port.online = false;
+    if (!found) return port;
+    for (size_t i = 0; i < listing.size(); ++i) {
+      if (listing[i].device_path == found->device_path) port.usbIndex = static_cast<int32_t>(i);
+    }
+    port.portName = found->port_name;
+    port.usbDevicePath = found->device_path;
+    port.online = true;
+    return port;
+  }
+  port.portName = PortNameOfOtherUri(uri, scheme, rest);
+  return port;
+}
+
+}  // namespace
+
+std::string DriverDirectory() {
+  const char* env = std::getenv("TALVORIS_DRIVER_DIR");
+  std::string dir = env && *env ? env : InstalledDataFolder(ExecutablePath());
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string PortNameFromDeviceUri(const std::string& uri) { return PortOfDeviceUri(uri).portName; }
+
+bool GetPrinterPort(const std::string& printerName, PrinterPort& port) {
   SpoolerQueueInfo info;
   if (!SpoolerGetQueueInfo(printerName, info)) return false;
-  portName = PortNameFromDeviceUri(info.device_uri);
-  online = !info.stopped;
+  port = PortOfDeviceUri(info.device_uri);
+  port.online = port.online && !info.stopped;
+  return true;
+}
+
+bool GetPrinterPortName(const std::string& printerName, std::string& portName, bool& online) {
+  PrinterPort port;
+  if (!GetPrinterPort(printerName, port)) return false;
+  portName = port.portName;
+  online = port.online;
   return true;
 }
 

@@ -36,6 +36,11 @@ int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Offsets in a reply to a get command, from the start of its prefix.
+constexpr int32_t kReplyCountOffset = 5;
+constexpr int32_t kReplyFirstEntryOffset = 6;
+constexpr uint8_t kFrameEnd[] = {0x1B, 0x1D, 0x1F};
+
 // The per-printer file is shared by every run for that printer; its updates are serialised by
 // an exclusive lock on a file beside it (the file itself is replaced on every write, so it
 // cannot carry the lock). The wait is bounded: a run that cannot get the lock still writes.
@@ -71,6 +76,40 @@ class BookkeepingLock {
 
 std::string BookkeepingLockPath(const std::string& iniFile) { return iniFile + ".lock"; }
 
+bool HoldsWholeFrame(const uint8_t* bytes, int32_t count) {
+  const int32_t start = FindMem(kFrameStart, bytes, static_cast<int32_t>(sizeof kFrameStart), count);
+  if (start < 0) return false;
+  const int32_t body = start + static_cast<int32_t>(sizeof kFrameStart);
+  return FindMem(kFrameEnd, bytes + body, static_cast<int32_t>(sizeof kFrameEnd), count - body) >= 0;
+}
+
+ReplyNeed GetCommandReplyNeed(std::vector<uint8_t> prefix) {
+  ReplyNeed need;
+  need.complete = [prefix = std::move(prefix)](const uint8_t* bytes, int32_t count) {
+    const int32_t p = FindMem(prefix.data(), bytes, static_cast<int32_t>(prefix.size()), count);
+    // A whole frame without the prefix is some other reply: waiting longer would not help.
+    if (p < 0) return HoldsWholeFrame(bytes, count);
+    if (p + kReplyFirstEntryOffset > count) return false;
+    const int32_t entries = bytes[p + kReplyCountOffset];
+    int64_t at = p + kReplyFirstEntryOffset;
+    for (int32_t e = 0; e < entries; ++e) {
+      if (at + 2 > count) return false;
+      const size_t size = WireValueSize(bytes[at + 1]);
+      if (size == 0) return true;
+      at += 2 + static_cast<int64_t>(size);
+    }
+    // The frame end closes the reply (the page decoder stops short of the last 5 bytes).
+    return at + static_cast<int64_t>(sizeof kFrameEnd) <= count;
+  };
+  return need;
+}
+
+ReplyNeed FramedReplyNeed() {
+  ReplyNeed need;
+  need.complete = HoldsWholeFrame;
+  return need;
+}
+
 TRWPrinter::TRWPrinter() = default;
 
 TRWPrinter::~TRWPrinter() { WaitFor(); }
@@ -87,6 +126,11 @@ void TRWPrinter::SetParameters(int32_t iUSBPrinter, std::string_view strWriteHex
   m_dwReadWait = dwReadWait;
   m_dwReadData = dwReadData;
   m_pBuf = HexTextToBytes(m_strWriteHex);
+}
+
+void TRWPrinter::SetReplyNeed(ReplyNeed need) {
+  if (need.leastBytes > 0) m_iLeastByte = need.leastBytes;
+  m_Need = std::move(need);
 }
 
 bool TRWPrinter::Start() {
@@ -219,7 +263,7 @@ bool TRWPrinter::ReadReply(intptr_t handle) {
     return false;
   }
 
-  if (m_bMultiReadRetry) {
+  if (m_bMultiReadRetry || m_Need.readWhileSending) {
     while (m_nRet < kBufferSize) {
       const int32_t ask = static_cast<int32_t>(std::min<uint32_t>(m_dwReadData, kBufferSize - m_nRet));
       if (ask == 0) break;  // a read of nothing would succeed for ever
@@ -230,8 +274,35 @@ bool TRWPrinter::ReadReply(intptr_t handle) {
       m_iLastRead = n;
     }
   }
+  ReadRest(handle, start);
   Trace("TRWPrinter: %d bytes received", m_nRet);
   return m_nRet >= m_iLeastByte;
+}
+
+bool TRWPrinter::ReplyComplete() const {
+  if (m_nRet < m_iLeastByte) return false;
+  return !m_Need.complete || m_Need.complete(m_Buf, m_nRet);
+}
+
+void TRWPrinter::ReadRest(intptr_t handle, std::chrono::steady_clock::time_point start) {
+  // The printer hands a long reply over a transfer at a time; the rest comes within the same
+  // time-out as the first bytes. The reading never asks for more than the capacity asked for
+  // in all, nor for more than the room left in m_Buf.
+  const int32_t capacity = static_cast<int32_t>(std::min<uint32_t>(m_dwReadData, kBufferSize));
+  while (!ReplyComplete()) {
+    const int32_t ask = capacity - m_nRet;
+    const int64_t left = m_iTimeOut - ElapsedMs(start);
+    if (ask <= 0 || left <= 0) break;
+    SetLastError(kErrorSuccess);
+    const int32_t n = ReadPort(handle, m_Buf + m_nRet, ask, static_cast<int32_t>(left));
+    m_nRet += n;
+    const uint32_t error = GetLastError();
+    if (error != kErrorSuccess) {
+      Trace("TRWPrinter: the reply stopped after %d bytes (error %u)", m_nRet, error);
+      break;
+    }
+    m_iLastRead = n;
+  }
 }
 
 void TRWPrinter::WriteBookkeeping(const char* key, const std::string& value) {

@@ -14,11 +14,13 @@
 // Only one exchange runs at a time in the process: a worker started while another runs does
 // nothing and reports failure.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "comm/hex_text.h"
 
@@ -39,6 +41,30 @@ struct TRWPrinterModelLink {
   // Switches AffirmReadDisable on. Called on the owner's thread, in WaitFor.
   std::function<void()> SwitchOnAffirmReadDisable;
 };
+
+// What a reader needs of a reply beyond the first read. A USB printer hands a reply over one
+// transfer per read (usblp: 1024 bytes), so a reply longer than that takes several reads; the
+// worker keeps reading, within the exchange's time-out, until the reply is complete.
+struct ReplyNeed {
+  // Read until at least this many bytes are held (and the exchange fails with fewer).
+  int32_t leastBytes = 0;
+  // Keep reading while the printer keeps sending (until a gap of kContinuedReadMs), as the
+  // flush's continued reads do, also without the flush.
+  bool readWhileSending = false;
+  // Tells whether the bytes held make a whole reply; empty: any bytes do. A reply still
+  // incomplete when the time-out runs out is handed over as it is, for its reader to judge.
+  std::function<bool(const uint8_t* bytes, int32_t count)> complete;
+};
+
+// A reply to a get command: `prefix`, the entry count (5 bytes after the prefix's start), then
+// that many entries of key, type byte and value bytes by the type, then the 3-byte frame end.
+// An entry with an unknown
+// type ends the reply there, as nothing after it can be placed; a whole frame without the
+// prefix is taken as it is.
+ReplyNeed GetCommandReplyNeed(std::vector<uint8_t> prefix);
+// A framed reply: its frame start 1B 1D 1E and, after it, the frame end 1B 1D 1F.
+ReplyNeed FramedReplyNeed();
+bool HoldsWholeFrame(const uint8_t* bytes, int32_t count);
 
 class TRWPrinter {
  public:
@@ -62,6 +88,9 @@ class TRWPrinter {
   void SetParameters(int32_t iUSBPrinter, std::string_view strWriteHex, bool bReadData, int32_t iTimeOut,
                      int32_t iLeastByte, bool bResetFirst, uint32_t dwReadWait, uint32_t dwReadData);
   void SetModelLink(TRWPrinterModelLink link) { m_Link = std::move(link); }
+  // What the reply must hold before the reading ends. Its leastBytes, when above 0, takes the
+  // place of iLeastByte.
+  void SetReplyNeed(ReplyNeed need);
 
   // Starts the exchange on its own thread. False, with nothing done and m_bResult false, when
   // this worker was started before or another exchange is running.
@@ -92,6 +121,9 @@ class TRWPrinter {
   // The exchange proper once the port is open; returns the outcome.
   bool Exchange(intptr_t handle);
   bool ReadReply(intptr_t handle);
+  // Reads on while the reply is not complete, until the time-out counted from `start`.
+  void ReadRest(intptr_t handle, std::chrono::steady_clock::time_point start);
+  bool ReplyComplete() const;
   // Sets a key of [ReadPrinter] in the per-printer file, when there is one and the key differs.
   void WriteBookkeeping(const char* key, const std::string& value);
 
@@ -110,6 +142,7 @@ class TRWPrinter {
   uint32_t m_dwReadWait = 0;
 
   TRWPrinterModelLink m_Link;
+  ReplyNeed m_Need;
   // Taken on the owner's thread at Start: the worker touches no process-wide state.
   std::string m_strIniFile;
   IniFile* m_pIni = nullptr;  // the per-printer file while the exchange runs; null: none

@@ -75,6 +75,17 @@ std::string WindowsPathField(std::string_view path, std::string_view key) {
   return std::string(segment.substr(k + 4, 4));
 }
 
+std::string DeviceRoot() {
+  const char* root = std::getenv("TALVORIS_DEV_ROOT");
+  return (root && *root) ? root : "/dev";
+}
+
+// Paths below the device root name devices, never files to be made.
+bool UnderDeviceRoot(const std::string& path) {
+  const std::string root = DeviceRoot();
+  return path == root || (path.starts_with(root) && (root.ends_with('/') || path[root.size()] == '/'));
+}
+
 // "LPT1", "com2:" ... as the Linux device of that port; nullopt for any other text.
 std::optional<std::string> LegacyPortDevice(std::string_view name) {
   std::string upper = AsciiUpper(name);
@@ -89,9 +100,7 @@ std::optional<std::string> LegacyPortDevice(std::string_view name) {
   }
   int number = std::atoi(std::string(digits).c_str());
   if (number < 1) return std::nullopt;
-  const char* root = std::getenv("TALVORIS_DEV_ROOT");
-  std::string dir = (root && *root) ? root : "/dev";
-  return dir + "/" + device + std::to_string(number - 1);
+  return DeviceRoot() + "/" + device + std::to_string(number - 1);
 }
 
 bool WriteWholeNewFile(const std::string& path, const uint8_t* buffer, size_t count) {
@@ -198,14 +207,17 @@ bool WriteToPortFile(const uint8_t* buffer, size_t count, const std::string& por
   }
   const std::optional<std::string> legacy_device = LegacyPortDevice(port_path);
   const std::string path = legacy_device.value_or(port_path);
+  // Only a full path is a file the user chose; any other name ("FILE:", "USB001", "out.prn")
+  // names a port, and a port is never made a file, nor is a missing device node.
+  const bool chosen_file = !legacy_device && path.starts_with('/') && !UnderDeviceRoot(path);
   struct stat link_info;
   if (::lstat(path.c_str(), &link_info) != 0) {
-    // A port name stands for a device: a missing one is not replaced by a file.
-    if (errno == ENOENT && !legacy_device) return WriteWholeNewFile(path, buffer, count);
+    if (errno == ENOENT && chosen_file) return WriteWholeNewFile(path, buffer, count);
+    Trace("WriteToPortFile: no port device %s", path.c_str());
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
-  if (S_ISREG(link_info.st_mode) && !legacy_device) return WriteWholeNewFile(path, buffer, count);
+  if (S_ISREG(link_info.st_mode) && chosen_file) return WriteWholeNewFile(path, buffer, count);
   struct stat info = link_info;
   if (S_ISLNK(link_info.st_mode) && ::stat(path.c_str(), &info) != 0) info = link_info;  // dangling
   if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
@@ -286,6 +298,8 @@ bool TUSBPrinterPort::OpenUSBPort(int32_t nPort) {
 bool TUSBPrinterPort::OpenUSBPort(std::string_view strUSBPort) {
   if (strUSBPort.find("USB") == std::string_view::npos) return false;
   SetLastError(kErrorSuccess);
+  // Port names go by the listing: the one taken now says which printer has this name now.
+  RefreshPrinters();
   std::string path = PathOfPort(strUSBPort);
   if (path.empty()) {
     SetLastError(kErrorFileNotFound);
@@ -382,6 +396,7 @@ bool TUSBPrinterPort::GetPrinterStatusByte(int32_t nPort, uint8_t& byStatus) {
 
 bool TUSBPrinterPort::GetPrinterStatusByte(std::string_view strUSBPort, uint8_t& byStatus) {
   if (strUSBPort.find("USB") == std::string_view::npos) return false;
+  RefreshPrinters();
   std::string path = PathOfPort(strUSBPort);
   if (path.empty()) return false;
   return ReadUSBStatusByte(path, byStatus);

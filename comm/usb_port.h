@@ -82,11 +82,13 @@ bool WriteUSBPrinter(std::string_view data, int32_t index);
 // Writes `count` bytes to the port `path` in one go; true when all of them were written.
 //  - "LPTn" and "COMn" (with or without ":") name /dev/lp<n-1> and /dev/ttyS<n-1> (below
 //    $TALVORIS_DEV_ROOT when set), the devices Linux gives those ports; they must be devices.
-//  - A device (character device, FIFO, virtual bus socket), also through a symbolic link as
-//    /dev/serial/by-id has them, is written through the port library as it is.
-//  - A regular file, or a name that does not exist yet, is created anew, whole or not at all
-//    (temporary file, then rename): a symbolic link there is replaced by the rename, never
-//    followed, so it cannot redirect the file.
+//  - A device that exists (character device, FIFO, virtual bus socket), also through a
+//    symbolic link as /dev/serial/by-id has them, is written through the port library as it is.
+//  - A full path ("/home/ann/out.prn") is a file the user chose: a regular file there, or a
+//    name that does not exist yet, is created anew, whole or not at all (temporary file, then
+//    rename); a symbolic link there is replaced by the rename, never followed. Paths below the
+//    device root are never made files.
+//  - Any other name ("FILE:", "USB001", "out.prn") is a port: nothing is created for it.
 //  - Anything else (a directory, a block device, a link to something that is not a device) is
 //    refused. Failures leave the reason in the last-error value.
 bool WriteToPortFile(const uint8_t* buffer, size_t count, const std::string& path);
@@ -131,6 +133,8 @@ class TUSBPrinterPort {
   // closed first.
   bool OpenUSBPort(int32_t nPort);
   // Opens the printer listed under a port name; false at once unless the name contains "USB".
+  // The listing is taken again first: port names shift when a printer listed ahead leaves, so
+  // a name is looked up in the listing of the moment it is used (as GetPrinterPortName does).
   bool OpenUSBPort(std::string_view strUSBPort);
   void CloseUSBPort();
   bool IsOpen() const { return m_hCurrentFile != kInvalidPortHandle; }
@@ -152,7 +156,8 @@ class TUSBPrinterPort {
   // nBuf returns the bytes read.
   void WriteAndRead(int32_t nPort, uint8_t* pBuf, int32_t& nBuf, int32_t nBufMax);
 
-  // The status byte of the printer at position nPort / listed under a port name.
+  // The status byte of the printer at position nPort / listed under a port name (looked up in
+  // a listing taken now, as OpenUSBPort by name does).
   bool GetPrinterStatusByte(int32_t nPort, uint8_t& byStatus);
   bool GetPrinterStatusByte(std::string_view strUSBPort, uint8_t& byStatus);
 

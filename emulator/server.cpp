@@ -108,6 +108,14 @@ std::optional<PrinterOptions> ParsePrinterOptions(std::string_view text, std::st
       options.tcp_port = *port;
     } else if (key == "usb" && ParseBool(value, flag)) options.usb = flag;
     else if (key == "split" && ParseBool(value, flag)) options.menu_split = flag;
+    else if (key == "transfer") {
+      auto size = ParseInt32(value, false);
+      if (!size || *size < 1 || static_cast<uint32_t>(*size) > virtual_usb::kMaxPayload) {
+        error = "transfer= needs a size from 1 to " + std::to_string(virtual_usb::kMaxPayload) + " bytes, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      options.transfer_size = static_cast<size_t>(*size);
+    }
     else if (key.size() > 3 && key.ends_with("-ms")) {
       auto ms = ParseInt32(value, false);
       Timings probe;
@@ -397,6 +405,7 @@ bool Server::Impl::PlugIn(Printer& printer, std::string& error) {
     error = "cannot put " + printer.options.serial + " on the virtual bus " + options_.bus_dir + ": " + device_error;
     return false;
   }
+  device->SetTransferSize(printer.options.transfer_size);
   std::lock_guard<std::mutex> lock(printer.mutex);
   printer.device = std::move(device);
   return true;
@@ -776,6 +785,14 @@ std::string Server::Impl::RunCommand(Printer& printer, const std::string& comman
     bool on = false;
     if (!ParseBool(rest, on)) return "error split on|off\n";
     engine.SetMenuSplit(on);
+    return "ok\n";
+  }
+  if (command == "transfer") {
+    std::optional<int32_t> size = ParseInt32(rest, false);
+    if (!size || *size < 1 || static_cast<uint32_t>(*size) > virtual_usb::kMaxPayload)
+      return "error transfer <bytes>, 1 to " + std::to_string(virtual_usb::kMaxPayload) + "\n";
+    printer.options.transfer_size = static_cast<size_t>(*size);
+    if (printer.device) printer.device->SetTransferSize(printer.options.transfer_size);
     return "ok\n";
   }
   if (command == "print-data") {

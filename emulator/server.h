@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulator/clock.h"
+#include "portlib/virtual_device.h"
 
 namespace talvoris::emulator {
 
@@ -27,6 +28,8 @@ struct PrinterOptions {
   std::optional<int> tcp_port;    // tcp=        raw port on 127.0.0.1 (0: any free port)
   bool usb = true;                // usb=0       not on the virtual bus
   bool menu_split = false;        // split=1     the menu reply comes in two pieces
+  // transfer=N  the most bytes one USB read hands over (usblp: 1024)
+  size_t transfer_size = VirtualDevice::kDefaultTransferSize;
   // <name>-ms=N: a timing of the model (model.h SetTimingByName), e.g. clean-ms=500.
   std::vector<std::pair<std::string, int64_t>> timings;
   std::optional<uint32_t> page_count;   // pages=N      printed pages so far

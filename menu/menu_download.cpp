@@ -31,6 +31,7 @@ constexpr uint8_t kMenuReplyPrefix[] = {0x1B, 0x1D, 0x1E, 0x06, 0x03};
 // came in the same reply (after 3 bytes we do not read).
 constexpr int32_t kMenuLengthOffset = 5;
 constexpr int32_t kMenuLengthEnd = 9;
+constexpr int32_t kMenuFileOffset = 12;
 // A menu reply shorter than this is no reply.
 constexpr int32_t kMinMenuReply = 8;
 // The time-out addition of the read for the rest of the file.
@@ -56,22 +57,65 @@ void WriteReportedModelName(const std::string& name) {
   }
 }
 
+// The identify reply is whole once the model name after the CRC of the challenge is there
+// (as much of it as is kept); a framed reply without the CRC is whole at its frame end.
+ReplyNeed IdentifyReplyNeed() {
+  ReplyNeed need;
+  need.complete = [](const uint8_t* bytes, int32_t count) {
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), kMenuChallenge, 8);
+    const uint8_t crcBytes[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                                 static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+    const int32_t p = FindMem(crcBytes, bytes, sizeof crcBytes, count);
+    if (p < 0) return HoldsWholeFrame(bytes, count);
+    if (p + kNameOffset > count) return false;
+    const int32_t kept = std::min<int32_t>(bytes[p + kNameLengthOffset], static_cast<int32_t>(kMaxModelNameBytes));
+    return p + kNameOffset + kept <= count;
+  };
+  return need;
+}
+
+// How much of the menu file came in the menu reply whose prefix is at p: the bytes after the
+// 12-byte header when they start as the file does (its tag 4A 5A 01 00), else none (the file,
+// if any, follows as a piece of its own). -1 while the header or the tag is still incomplete.
+int64_t FileBytesInMenuReply(const uint8_t* bytes, int32_t count, int32_t p) {
+  if (p + kMenuFileOffset > count) return -1;
+  const int32_t after = count - (p + kMenuFileOffset);
+  const int32_t compared = std::min<int32_t>(after, sizeof kMenuFileTag);
+  if (std::memcmp(bytes + p + kMenuFileOffset, kMenuFileTag, static_cast<size_t>(compared)) != 0) return 0;
+  return compared < static_cast<int32_t>(sizeof kMenuFileTag) && after > 0 ? -1 : after;
+}
+
+// The menu reply is read while the printer sends: its header, and the whole file when the file
+// comes in the same reply. A header alone is whole: the file then follows as a piece of its own.
+ReplyNeed MenuReplyNeed() {
+  ReplyNeed need;
+  need.readWhileSending = true;
+  need.complete = [](const uint8_t* bytes, int32_t count) {
+    const int32_t p = FindMem(kMenuReplyPrefix, bytes, sizeof kMenuReplyPrefix, count);
+    if (p < 0) return HoldsWholeFrame(bytes, count);
+    const int64_t held = FileBytesInMenuReply(bytes, count, p);
+    return held == 0 || held >= LoadLe32(bytes + p + kMenuLengthOffset);
+  };
+  return need;
+}
+
 // The download proper, between the deletion of the old cache and the end of the waiting dialog.
 bool DownloadMenu(TSchemeOptions2& model, const std::string& datFile) {
   const TTagSections& g = model.GlobalInfos();
   std::vector<uint8_t> buffer(kMenuReplyBufferSize);
   // One exchange by printer name with the buffer cleared; `got` is the reply length.
-  auto exchange = [&](const std::string& hex, int32_t ask, bool flush, uint32_t addTimeOut, int32_t& got) {
+  auto exchange = [&](const std::string& hex, int32_t ask, bool flush, uint32_t addTimeOut, const ReplyNeed& need,
+                      int32_t& got) {
     std::fill(buffer.begin(), buffer.end(), 0);
     got = ask;
     return model.DoWriteAndReadPrinter(PrinterName, hex, buffer.data(), kMenuReplyBufferSize - 1, got, true, flush,
-                                       addTimeOut, false);
+                                       addTimeOut, false, need);
   };
 
   // Identify: the printer proves it is one of ours by the CRC of our challenge.
   int32_t n = 0;
   if (!exchange(MenuIdentifyCommandText(kMenuChallenge), kMenuReplyBufferSize, g.ClearBeforeReadMenu,
-                g.WriteReadDelay, n)) {
+                g.WriteReadDelay, IdentifyReplyNeed(), n)) {
     Trace("GetPrinterMenuResources: the identify exchange failed");
     return false;
   }
@@ -83,7 +127,7 @@ bool DownloadMenu(TSchemeOptions2& model, const std::string& datFile) {
   WriteReportedModelName(*name);
 
   // The menu command; its reply announces the file length F.
-  if (!exchange(kMenuCommandText, kMenuReplyBufferSize, false, g.ReadMenuDelay, n)) {
+  if (!exchange(kMenuCommandText, kMenuReplyBufferSize, false, g.ReadMenuDelay, MenuReplyNeed(), n)) {
     Trace("GetPrinterMenuResources: the menu exchange failed");
     return false;
   }
@@ -97,34 +141,39 @@ bool DownloadMenu(TSchemeOptions2& model, const std::string& datFile) {
     return false;
   }
   const uint32_t fileLength = LoadLe32(buffer.data() + p + kMenuLengthOffset);
+  if (fileLength == 0) {
+    Trace("GetPrinterMenuResources: the printer holds no menu");
+    return false;
+  }
 
-  const uint8_t* data;
-  int32_t dataSize;
-  if (static_cast<uint32_t>(n) < fileLength) {
-    // The file follows as a piece of its own: read exactly F more bytes.
+  // The file data runs from the end of the length field. A file that began in this reply but
+  // was cut off by the time-out is read to its end by one more read; a file that did not begin
+  // in it and is not in it comes as a piece of its own, read whole by that read.
+  std::vector<uint8_t> fileData(buffer.begin() + p + kMenuLengthEnd, buffer.begin() + n);
+  const int64_t held = std::max<int64_t>(0, FileBytesInMenuReply(buffer.data(), n, p));
+  const bool restToRead = held > 0 ? held < static_cast<int64_t>(fileLength) : static_cast<uint32_t>(n) < fileLength;
+  if (restToRead) {
     if (fileLength > static_cast<uint32_t>(kMenuReplyBufferSize)) {
       Trace("GetPrinterMenuResources: the menu file (%u bytes) does not fit the %d-byte buffer", fileLength,
             kMenuReplyBufferSize);
       return false;
     }
-    const int32_t want = static_cast<int32_t>(fileLength);
-    if (!exchange("", want, false, kRestReadAddTimeOut, n)) {
-      Trace("GetPrinterMenuResources: the read of the rest of the menu file failed");
+    if (held == 0) fileData.clear();
+    const int32_t want = static_cast<int32_t>(fileLength - held);
+    ReplyNeed rest;
+    rest.leastBytes = want;
+    if (!exchange("", want, false, kRestReadAddTimeOut, rest, n)) {
+      Trace("GetPrinterMenuResources: the read of the rest of the menu file failed (%d of %d bytes)", n, want);
       return false;
     }
     if (n != want) {
       Trace("GetPrinterMenuResources: the rest of the menu file came short (%d of %d bytes)", n, want);
       return false;
     }
-    data = buffer.data();
-    dataSize = n;
-  } else if (fileLength == 0) {
-    Trace("GetPrinterMenuResources: the printer holds no menu");
-    return false;
-  } else {
-    data = buffer.data() + p + kMenuLengthEnd;
-    dataSize = n - p - kMenuLengthEnd;
+    fileData.insert(fileData.end(), buffer.begin(), buffer.begin() + n);
   }
+  const uint8_t* data = fileData.data();
+  const int32_t dataSize = static_cast<int32_t>(fileData.size());
 
   const int32_t h = FindMem(kMenuFileTag, data, sizeof kMenuFileTag, dataSize);
   if (h < 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/hex_text.h"
+#include "comm/rw_printer.h"
 #include "menu/menu_load_error.h"
 #include "menu/scheme_records.h"
 
@@ -90,9 +91,10 @@ class TSchemeOptions2 {
   // bFindHeader the reply counts from its first 1B 1D 1E. False when the exchange failed, when
   // another exchange is running, or when a reply was asked for and could not be delivered (more
   // than nBufMax + 1 bytes, or no 1B 1D 1E with bFindHeader). pBuf holds nBufMax + 1 bytes.
+  // `need` says when the reply is whole, so one longer than a USB transfer is read to its end.
   bool DoWriteAndReadPrinter(int32_t iUSBPrinter, const std::string& strWriteHex, uint8_t* pBuf, int32_t nBufMax,
                              int32_t& nBuf, bool bReadData, bool bResetFirst, uint32_t dwAddTimeOut,
-                             bool bFindHeader);
+                             bool bFindHeader, const ReplyNeed& need = {});
   // Reads item CurrentItem of page CurrentPage. True with the value decoded into
   // iPrinterItemValue; a reply with an unknown type byte gives true and leaves it unchanged.
   bool GetItemValueFromUSBPrinter(int32_t iUSBPrinter, int32_t& iPrinterItemValue);
@@ -107,7 +109,7 @@ class TSchemeOptions2 {
   // otherwise false without any exchange.
   bool DoWriteAndReadPrinter(const std::string& printerName, const std::string& strWriteHex, uint8_t* pBuf,
                              int32_t nBufMax, int32_t& nBuf, bool bReadData, bool bResetFirst,
-                             uint32_t dwAddTimeOut, bool bFindHeader);
+                             uint32_t dwAddTimeOut, bool bFindHeader, const ReplyNeed& need = {});
   // Reads item CurrentItem of page CurrentPage of printer PrinterName through the driver
   // channel (a 64-byte reply, lined up on ReturnPrefix as on the USB road, comm/item_reply.h:
   // type byte 7 after the prefix's start, then the value). A reply with an unknown type byte gives true and leaves

@@ -35,11 +35,12 @@ int32_t TSchemeOptions2::ExchangeTimeOut(uint32_t dwAddTimeOut) const {
 
 bool TSchemeOptions2::DoWriteAndReadPrinter(int32_t iUSBPrinter, const std::string& strWriteHex, uint8_t* pBuf,
                                             int32_t nBufMax, int32_t& nBuf, bool bReadData, bool bResetFirst,
-                                            uint32_t dwAddTimeOut, bool bFindHeader) {
+                                            uint32_t dwAddTimeOut, bool bFindHeader, const ReplyNeed& need) {
   TRWPrinter worker;
   worker.SetParameters(iUSBPrinter, strWriteHex, bReadData, ExchangeTimeOut(dwAddTimeOut), 0, bResetFirst,
                        m_Sections.SleepBeforeRead, static_cast<uint32_t>(std::max(nBuf, 0)));
   worker.SetModelLink({m_Sections.ReadOnLastFail, [this] { SetAffirmReadDisableStatus(true); }});
+  worker.SetReplyNeed(need);
   if (!worker.Start()) return false;
   WaitWithMessages([&worker] { return worker.Finished(); }, kExchangeWaitTickMs);
   worker.WaitFor();
@@ -62,7 +63,7 @@ bool TSchemeOptions2::GetItemValueFromUSBPrinter(int32_t iUSBPrinter, int32_t& i
   uint8_t buffer[kItemReplyBufferSize] = {};
   int32_t nBuf = kItemReplyBufferSize;
   if (!DoWriteAndReadPrinter(iUSBPrinter, command, buffer, kItemReplyBufferSize - 1, nBuf, true, false,
-                             m_Sections.WriteReadDelay, true)) {
+                             m_Sections.WriteReadDelay, true, GetCommandReplyNeed(m_Sections.ReturnPrefix))) {
     return false;
   }
   const ItemReplyOutcome outcome =
@@ -88,7 +89,7 @@ bool TSchemeOptions2::ReadPageValues(int32_t iUSBPrinter, uint8_t page, int32_t 
   uint8_t buffer[kPageReplyBufferSize] = {};
   int32_t nBuf = kPageReplyBufferSize;
   if (!DoWriteAndReadPrinter(iUSBPrinter, command, buffer, kPageReplyBufferSize - 1, nBuf, true, false,
-                             m_Sections.WriteReadDelay, true)) {
+                             m_Sections.WriteReadDelay, true, GetCommandReplyNeed(m_Sections.ReturnPrefix))) {
     return false;
   }
   const std::vector<uint8_t>& prefix = m_Sections.ReturnPrefix;

@@ -34,20 +34,16 @@ bool PrinterOnlineOrTell(const std::string& printer) {
 
 bool TSchemeOptions2::DoWriteAndReadPrinter(const std::string& printerName, const std::string& strWriteHex,
                                             uint8_t* pBuf, int32_t nBufMax, int32_t& nBuf, bool bReadData,
-                                            bool bResetFirst, uint32_t dwAddTimeOut, bool bFindHeader) {
-  std::string port;
-  bool online = false;
-  if (!GetPrinterPortName(printerName, port, online) || !online || port.find("USB") == std::string::npos) {
+                                            bool bResetFirst, uint32_t dwAddTimeOut, bool bFindHeader,
+                                            const ReplyNeed& need) {
+  // The port and its printer from the queue's URI, in one listing: port names shift.
+  PrinterPort port;
+  if (!GetPrinterPort(printerName, port) || !port.QualifiesForUsb()) {
     Trace("DoWriteAndReadPrinter: printer '%s' is not an online USB printer", printerName.c_str());
     return false;
   }
-  const int32_t index = GetUSBPrinterIndex(port);
-  if (index < 0) {
-    Trace("DoWriteAndReadPrinter: no USB printer listed on %s", port.c_str());
-    return false;
-  }
-  return DoWriteAndReadPrinter(index, strWriteHex, pBuf, nBufMax, nBuf, bReadData, bResetFirst, dwAddTimeOut,
-                               bFindHeader);
+  return DoWriteAndReadPrinter(port.usbIndex, strWriteHex, pBuf, nBufMax, nBuf, bReadData, bResetFirst, dwAddTimeOut,
+                               bFindHeader, need);
 }
 
 bool TSchemeOptions2::GetItemValueFromPrinter(int32_t& iPrinterItemValue) {
@@ -83,8 +79,9 @@ bool TSchemeOptions2::WriteAndReadPrinter(const uint8_t* pBufWrite, int32_t nBuf
                                           int32_t& nBuf, bool bFindHeader) {
   if (nBufWrite < 0 || (nBufWrite > 0 && !pBufWrite)) return false;
   if (!PrinterOnlineOrTell(PrinterName)) return false;
+  // The dialogs' replies are framed; one longer than a USB transfer is read to its frame end.
   return DoWriteAndReadPrinter(PrinterName, BytesToHexText(pBufWrite, static_cast<size_t>(nBufWrite)), pBuf, nBufMax,
-                               nBuf, true, false, kWriteAndReadAddTimeOut, bFindHeader);
+                               nBuf, true, false, kWriteAndReadAddTimeOut, bFindHeader, FramedReplyNeed());
 }
 
 }  // namespace talvoris

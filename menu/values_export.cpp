@@ -81,14 +81,13 @@ bool TSchemeOptions2::CreatePrinterValuesIni_ForPage(uint8_t page) {
   if (::unlink(WorkBase.c_str()) != 0 && errno != ENOENT)
     Trace("CreatePrinterValuesIni_ForPage: cannot delete %s: %s", WorkBase.c_str(), std::strerror(errno));
 
-  std::string port;
-  bool online = false;
-  if (!GetPrinterPortName(PrinterName, port, online) || !online || port.find("USB") == std::string::npos) {
+  PrinterPort port;
+  if (!GetPrinterPort(PrinterName, port) || !port.QualifiesForUsb()) {
     Trace("CreatePrinterValuesIni_ForPage: %s is not an online USB printer", PrinterName.c_str());
     return false;
   }
-  if (!GetPrinterValues_ForPage(GetUSBPrinterIndex(port), page)) {
-    Trace("CreatePrinterValuesIni_ForPage: page %u cannot be read from %s", page, port.c_str());
+  if (!GetPrinterValues_ForPage(port.usbIndex, page)) {
+    Trace("CreatePrinterValuesIni_ForPage: page %u cannot be read from %s", page, port.portName.c_str());
     return false;
   }
   const std::string text = CurrentValuesText(*this, page, LocalDateTimeText(std::time(nullptr)));

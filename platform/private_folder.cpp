@@ -76,4 +76,32 @@ bool EnsurePrivateFolder(const std::string& path, std::string& error) {
   return EnsurePrivateFolder(path, ::getuid(), error);
 }
 
+bool CheckOwnFolder(const std::string& path, uid_t owner, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      error = Quoted(path) + " is a symbolic link; a folder of your own is needed there";
+    else
+      error = "the folder " + Quoted(path) + " cannot be opened: " + std::strerror(err);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    error = "the folder " + Quoted(path) + " cannot be examined: " + std::strerror(errno);
+  } else if (st.st_uid != owner) {
+    error = "the folder " + Quoted(path) + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    ok = false;
+  } else if ((st.st_mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777);
+    error = "the folder " + Quoted(path) + " can be written by other users (mode " + mode + ")";
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace talvoris

@@ -16,4 +16,9 @@ bool EnsurePrivateFolder(const std::string& path, uid_t owner, std::string& erro
 // The same for the real user of the process.
 bool EnsurePrivateFolder(const std::string& path, std::string& error);
 
+// Checks, changing nothing, that `path` is a folder (not a symbolic link) owned by `owner`
+// that no other user may write to (no group or other write bit), so nobody else can have put
+// anything in it. False with the reason in `error`.
+bool CheckOwnFolder(const std::string& path, uid_t owner, std::string& error);
+
 }  // namespace talvoris

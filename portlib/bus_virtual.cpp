@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 
+#include "platform/private_folder.h"
 #include "platform/strings.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
@@ -91,12 +95,36 @@ bool EntryOrder(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::vector<BusDeviceInfo> ListVirtual() {
+// The bus folder, when there is one and it may be trusted: whoever can write to it can put a
+// printer there that the program would list and talk to (first, by its name), so it must be
+// the user's own and closed to writes by others. A refused folder is reported once on stderr.
+std::optional<fs::path> TrustedBusFolder() {
   std::string dir = EnvOr("TALVORIS_VIRTUAL_USB", "");
-  if (dir.empty()) return {};
+  if (dir.empty()) return std::nullopt;
   std::error_code ec;
-  fs::path base = fs::absolute(dir, ec);
-  if (ec) return {};
+  fs::path base = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  if (base.has_parent_path() && base.filename().empty()) base = base.parent_path();  // "bus/" names "bus"
+  // A bus nobody has made yet simply has no printers.
+  struct stat st;
+  if (::lstat(base.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+  std::string why;
+  if (CheckOwnFolder(base.string(), ::getuid(), why)) return base;
+  static std::mutex mutex;
+  static std::string reported;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (reported != why) {
+    reported = why;
+    std::fprintf(stderr, "talvoris: the virtual USB bus (TALVORIS_VIRTUAL_USB) is not used: %s\n", why.c_str());
+  }
+  Trace("virtual usb: bus folder refused: %s", why.c_str());
+  return std::nullopt;
+}
+
+std::vector<BusDeviceInfo> ListVirtual() {
+  std::optional<fs::path> folder = TrustedBusFolder();
+  if (!folder) return {};
+  const fs::path& base = *folder;
   std::vector<std::string> names = ListDirectoryNames(base.string());
   std::sort(names.begin(), names.end(), EntryOrder);
   std::vector<BusDeviceInfo> out;
@@ -146,18 +174,24 @@ class VirtualPort final : public BusPort {
     return {written, kErrorSuccess};
   }
 
+  // Hands over at most one transfer, as usblp does: a reply longer than the device's transfer
+  // size takes several reads. What a read leaves of a transfer comes with the next read.
   BusIoResult Read(std::span<uint8_t> buffer, int timeout_ms) override {
     if (buffer.empty()) return {};
     Deadline deadline(timeout_ms);
-    // Collect whatever has already arrived so one read returns as much as is there.
     Receive(Deadline(0));
-    while (bulk_in_.empty()) {
+    while (transfers_.empty()) {
       if (failure_) return {0, failure_};
-      if (!Receive(deadline) && bulk_in_.empty()) return {0, failure_ ? failure_ : kErrorTimeout};
+      if (!Receive(deadline) && transfers_.empty()) return {0, failure_ ? failure_ : kErrorTimeout};
     }
-    size_t n = std::min(buffer.size(), bulk_in_.size());
-    std::memcpy(buffer.data(), bulk_in_.data(), n);
-    bulk_in_.erase(0, n);
+    std::string& transfer = transfers_.front();
+    const size_t n = std::min(buffer.size(), transfer.size() - taken_);
+    std::memcpy(buffer.data(), transfer.data() + taken_, n);
+    taken_ += n;
+    if (taken_ == transfer.size()) {
+      transfers_.pop_front();
+      taken_ = 0;
+    }
     return {n, kErrorSuccess};
   }
 
@@ -247,7 +281,10 @@ class VirtualPort final : public BusPort {
         return;
       }
       switch (static_cast<MessageType>(message.type)) {
-        case MessageType::kBulkIn: bulk_in_ += message.payload; break;
+        case MessageType::kBulkIn:
+          // A transfer without data hands nothing over.
+          if (!message.payload.empty()) transfers_.push_back(std::move(message.payload));
+          break;
         case MessageType::kPortStatus:
         case MessageType::kDeviceId:
           if (late_answers_[message.type] > 0) --late_answers_[message.type];
@@ -297,16 +334,25 @@ class VirtualPort final : public BusPort {
   int fd_;
   uint32_t failure_ = kErrorSuccess;  // set once the connection can no longer be used
   virtual_usb::MessageReader reader_;
-  std::string bulk_in_;
+  std::deque<std::string> transfers_;  // bulk IN transfers not yet read, one per message
+  size_t taken_ = 0;                   // bytes of transfers_.front() already read
   std::map<uint8_t, std::string> answers_;   // by answer type, until the request takes it
   std::map<uint8_t, int> late_answers_;        // answers still owed to requests that timed out
 };
 
-bool VirtualClaims(const std::string& path) { return IsSocket(path); }
+// A virtual device is an entry socket of the trusted bus folder: <bus>/<name>/socket.
+bool VirtualClaims(const std::string& path) {
+  if (!IsSocket(path)) return false;
+  std::optional<fs::path> folder = TrustedBusFolder();
+  if (!folder) return false;
+  std::error_code ec;
+  const fs::path socket = fs::absolute(path, ec).lexically_normal();
+  return !ec && socket.filename() == "socket" && socket.parent_path().parent_path() == *folder;
+}
 
 std::unique_ptr<BusPort> OpenVirtual(const std::string& path, uint32_t& error) {
-  if (!IsSocket(path)) {
-    error = kErrorFileNotFound;
+  if (!VirtualClaims(path)) {
+    error = IsSocket(path) ? kErrorAccessDenied : kErrorFileNotFound;
     return nullptr;
   }
   int fd = ConnectTo(path, error);

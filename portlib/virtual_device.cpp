@@ -7,10 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/private_folder.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
 
@@ -62,8 +64,13 @@ std::unique_ptr<VirtualDevice> VirtualDevice::Create(const std::string& bus_dir,
     if (error) *error = "invalid virtual device name \"" + name + "\"";
     return nullptr;
   }
+  // Hosts list only a bus folder of the user's own that others cannot write to: make it so.
+  std::string folder_error;
+  if (!EnsurePrivateFolder(bus_dir, folder_error)) {
+    if (error) *error = "the virtual USB bus folder cannot be used: " + folder_error;
+    return nullptr;
+  }
   std::error_code ec;
-  if (!fs::exists(bus_dir, ec) && !MakeDirectory(bus_dir, error)) return nullptr;
   std::string entry = (fs::absolute(bus_dir, ec) / name).lexically_normal().string();
   if (!MakeDirectory(entry, error)) return nullptr;
 
@@ -123,6 +130,10 @@ void VirtualDevice::SendBulkIn(std::string_view bytes) {
 void VirtualDevice::ClearBulkIn() {
   std::lock_guard<std::mutex> lock(out_mutex_);
   pending_bulk_in_.clear();
+}
+
+void VirtualDevice::SetTransferSize(size_t bytes) {
+  transfer_size_ = std::clamp<size_t>(bytes, 1, virtual_usb::kMaxPayload);
 }
 
 void VirtualDevice::DropConnection() {
@@ -283,11 +294,11 @@ bool VirtualDevice::FlushToHost() {
   while (true) {
     if (outgoing_.empty()) {
       // Frame pending bulk IN one message at a time, so a dropped connection loses at most the
-      // message in flight and the rest waits for the next host. A message is one transfer: a
-      // reply of up to kMaxPayload bytes reaches the host whole, as a printer's reply that
-      // ends in a short packet does.
+      // message in flight and the rest waits for the next host. A message is one transfer of at
+      // most the transfer size: a longer reply reaches the host in several reads, as it does
+      // through usblp.
       if (pending_bulk_in_.empty()) return true;
-      size_t n = std::min<size_t>(virtual_usb::kMaxPayload, pending_bulk_in_.size());
+      size_t n = std::min<size_t>(transfer_size_.load(), pending_bulk_in_.size());
       virtual_usb::AppendMessage(outgoing_, MessageType::kBulkIn, std::string_view(pending_bulk_in_).substr(0, n));
       pending_bulk_in_.erase(0, n);
     }

@@ -49,9 +49,14 @@ class VirtualDevice {
   static constexpr uint8_t kDefaultPortStatus = 0x18;
   // Bytes SendBulkIn keeps while no host reads them; beyond this the oldest are dropped.
   static constexpr size_t kMaxPendingBulkIn = 1 << 20;
+  // The most bytes one transfer carries to the host, as the Linux usblp driver reads them; a
+  // host read hands over at most one transfer.
+  static constexpr size_t kDefaultTransferSize = 1024;
 
-  // Creates `bus_dir`/`name` (and `bus_dir` itself, both mode 0700 when new) with the files
-  // "ieee1284_id" and "serial", then the listening socket "socket", and starts serving.
+  // Creates `bus_dir`/`name` (mode 0700) with the files "ieee1284_id" and "serial", then the
+  // listening socket "socket", and starts serving. `bus_dir` is created with mode 0700 when it
+  // is missing, closed to others (0700) when it is the user's own, and refused when it is a
+  // symbolic link or another user's.
   // `name` is one path segment (no "/", not "." or ".."); hosts list entries with numeric names
   // in numeric order. An existing stale socket of that name is replaced. nullptr with `error`
   // set on failure.
@@ -68,6 +73,11 @@ class VirtualDevice {
   void SendBulkIn(std::string_view bytes);
   // Forgets bulk IN bytes that no host has taken yet (those already sent are out of reach).
   void ClearBulkIn();
+
+  // The most bytes of one transfer (1 to virtual_usb::kMaxPayload; other values are clamped).
+  // Takes effect for the bytes not yet sent. Thread-safe.
+  void SetTransferSize(size_t bytes);
+  size_t TransferSize() const { return transfer_size_.load(); }
 
   // Closes the current host connection, if any, like a cable pulled mid-transfer; the device
   // stays listed and accepts the next connection. Pending bulk IN bytes are kept.
@@ -106,6 +116,7 @@ class VirtualDevice {
   std::atomic<bool> stop_{false};
   std::atomic<bool> drop_{false};
   std::atomic<bool> connected_{false};
+  std::atomic<size_t> transfer_size_{kDefaultTransferSize};
   std::mutex unplug_mutex_;
   bool unplugged_ = false;
   bool socket_bound_ = false;  // the socket file is ours to remove

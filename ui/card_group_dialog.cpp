@@ -317,7 +317,8 @@ bool TfrmInvoiceType_SetGruop::Exchange(int32_t index, const uint8_t* bytes, siz
   // Stray bytes ahead of the reply are skipped: the values sit at places counted from its
   // prefix.
   *length = kReplyCapacity + 1;
-  return model->DoWriteAndReadPrinter(index, hex, reply, kReplyCapacity, *length, true, false, kAddTimeOutMs, true);
+  return model->DoWriteAndReadPrinter(index, hex, reply, kReplyCapacity, *length, true, false, kAddTimeOutMs, true,
+                                      GetCommandReplyNeed(model->GlobalInfos().ReturnPrefix));
 }
 
 bool TfrmInvoiceType_SetGruop::btnReadClick() {

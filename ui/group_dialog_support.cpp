@@ -40,9 +40,12 @@ UsbRoad FindUsbRoad() {
   UsbRoad road;
   const std::string printer = PrinterName;
   RunWithMessages([&] {
-    road.known = GetPrinterPortName(printer, road.port, road.online);
-    if (!road.known) road.online = false;
-    if (road.online && road.port.find("USB") != std::string::npos) road.index = GetUSBPrinterIndex(road.port);
+    // The port and its printer from the queue's URI, in one listing: port names shift.
+    PrinterPort port;
+    road.known = GetPrinterPort(printer, port);
+    road.port = port.portName;
+    road.online = road.known && port.online;
+    if (road.online && road.port.find("USB") != std::string::npos) road.index = port.usbIndex;
   });
   return road;
 }

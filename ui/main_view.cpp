@@ -352,18 +352,18 @@ void TfrmMainView2::BuildPageTiles(bool firstTime) {
   // 1. The page's values, over USB, when the printer is an online USB printer and the page is
   // not the ink maintenance page (whose second item is an ink action).
   m_bValuesRead = false;
-  std::string port;
-  bool online = false;
-  GetPrinterPortName(PrinterName, port, online);
+  // The port and its printer from the queue's URI, in one listing: port names shift.
+  PrinterPort port;
+  GetPrinterPort(PrinterName, port);
   TSettingItem second;
   model.GetItem(CurrentPage, 1, second);
   const bool inkPage = second.Icon.rfind("Ink", 0) == 0;
-  const bool usbPort = port.find("USB") != std::string::npos;
-  if (!inkPage && online && usbPort) {
+  const bool usbPort = port.portName.find("USB") != std::string::npos;
+  if (!inkPage && port.online && usbPort) {
     TfrmWaiting waiting(this);  // kept above this window by the window manager
     waiting.show();
     ProcessMessages();
-    m_bValuesRead = model.GetPrinterValues_ForPage(GetUSBPrinterIndex(port), CurrentPage);
+    m_bValuesRead = model.GetPrinterValues_ForPage(port.usbIndex, CurrentPage);
     if (m_bValuesRead) {
       for (int pass = 0; pass < kSettlePasses; ++pass) SleepWithMessages(kSettlePassMs);
     }

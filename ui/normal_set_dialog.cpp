@@ -184,7 +184,11 @@ void TNormalSet::SendToPrinter(const Bytes& bytes) {
     return;
   }
   int32_t index = -1;
-  if (port.find("USB") != std::string::npos) RunBlocking([&] { index = GetUSBPrinterIndex(port); });
+  // The printer from the queue's URI in one listing: port names shift when printers leave.
+  RunBlocking([&] {
+    PrinterPort queuePort;
+    if (GetPrinterPort(PrinterName, queuePort) && queuePort.QualifiesForUsb()) index = queuePort.usbIndex;
+  });
 
   if (index >= 0) {
     const bool readBack = m_Item.Icon != "Ink_Adjust";
@@ -239,8 +243,9 @@ bool TNormalSet::ReadSettingReply(int32_t usbIndex, std::string& text) {
   int32_t length = kReplyCapacity + 1;
   const std::string hex(TrimControl(m_Item.SetInstruction));
   // The exchange runs on the read/write worker while this thread keeps the windows painting.
+  // The reply is framed; one longer than a USB transfer is read to its frame end.
   if (!SchemeOptions->DoWriteAndReadPrinter(usbIndex, hex, reply.data(), kReplyCapacity, length, true, false,
-                                            SchemeOptions->GlobalInfos().WriteReadDelay, true)) {
+                                            SchemeOptions->GlobalInfos().WriteReadDelay, true, FramedReplyNeed())) {
     Trace("從打印機的返回數據頭部找不到正確的指令，返回不正確！");
     return false;
   }

@@ -516,14 +516,15 @@ TEST_F(GroupDialogsTest, SubGroupTellsWhenThePrinterStopsAnsweringOrLeavesTheBus
   SchemeOptions->SetAffirmReadDisableStatus(false);
   Control(kRk210Serial, "clear");
 
-  // The printer leaves the bus before Set: a box, the dialog stays.
+  // The printer leaves the bus before Set (an unplugged USB printer is offline): a box, the
+  // dialog stays.
   ClickRow(Child<QListWidget>(&silent, "lst1"), 4);
   Control(kRk210Serial, "unplug");
   boxes_.boxes.clear();
   QTest::mouseClick(Child<QPushButton>(&silent, "btnSet"), Qt::LeftButton);
   Control(kRk210Serial, "plug");
   ASSERT_EQ(boxes_.boxes.size(), 1u);
-  EXPECT_EQ(boxes_.boxes[0].text, GlobalStrings.PrinterNotFoundOnPort);
+  EXPECT_EQ(boxes_.boxes[0].text, GlobalStrings.PrinterNotFound);
   EXPECT_TRUE(silent.isVisible());
   EXPECT_EQ(Control(kRk210Serial, "get 30"), "3\n");
   silent.close();
@@ -744,14 +745,15 @@ TEST_F(GroupDialogsTest, CardRepliesThatAreShortMalformedOrMissingChangeNothing)
   EXPECT_EQ(medt1->text(), "");
   Control(kRk210Serial, "clear");
 
-  // The printer leaves the bus before Set: a box, the dialog stays open.
+  // The printer leaves the bus before Set (an unplugged USB printer is offline): a box, the
+  // dialog stays open.
   medt1->setText("76.2");
   Control(kRk210Serial, "unplug");
   boxes_.boxes.clear();
   QTest::mouseClick(Child<QPushButton>(&d, "btnSet"), Qt::LeftButton);
   Control(kRk210Serial, "plug");
   ASSERT_EQ(boxes_.boxes.size(), 1u);
-  EXPECT_EQ(boxes_.boxes[0].text, GlobalStrings.PrinterNotFoundOnPort);
+  EXPECT_EQ(boxes_.boxes[0].text, GlobalStrings.PrinterNotFound);
   EXPECT_TRUE(d.isVisible());
   d.close();
 }

@@ -247,11 +247,13 @@ TEST_F(MainViewPrinterTest, FirstBuildWarnsWhenTheUsbPrinterDoesNotAnswer) {
     bool silent;
     bool affirmReadDisable;
     bool warned;
+    bool unplugged = false;  // the queue's USB printer is not attached: offline on the USB road
   } cases[] = {
       {"answers", false, false, false, false},
       {"queue offline", true, false, false, true},
       {"printer silent", false, true, false, true},
       {"printer silent, reads not confirmed", false, true, true, false},
+      {"printer unplugged", false, false, false, true, true},
   };
   std::filesystem::create_directories(options_.diagnosticsFolder);
   for (const Case& c : cases) {
@@ -260,6 +262,7 @@ TEST_F(MainViewPrinterTest, FirstBuildWarnsWhenTheUsbPrinterDoesNotAnswer) {
     ResetProcessState();
     if (c.offline) g_road->Cups().StopQueue(kRkQueue);
     if (c.silent) g_road->Control(kRkSerial, "fault silence on=0503");
+    if (c.unplugged) g_road->Control(kRkSerial, "unplug");
     RkStandAlone({{"TimeOutPage=3500", "TimeOutPage=400"},
                   {"AffirmReadDisable=0", std::string("AffirmReadDisable=") + (c.affirmReadDisable ? "1" : "0")}});
     {
@@ -272,7 +275,7 @@ TEST_F(MainViewPrinterTest, FirstBuildWarnsWhenTheUsbPrinterDoesNotAnswer) {
         EXPECT_EQ(boxes_.boxes[0].icon, MsgIcon::Warning);
       }
       EXPECT_EQ(Child<QLabel>(&view, "lblPort")->text().toStdString(),
-                c.offline ? GlobalStrings.PrinterNotOnline : "USB001");
+                c.offline || c.unplugged ? GlobalStrings.PrinterNotOnline : "USB001");
       // Switching pages reads again without warning.
       QTest::mouseClick(Child<QPushButton>(&view, "btnMode"), Qt::LeftButton);
       EXPECT_EQ(CurrentPage, kPageMaintenance);
@@ -280,6 +283,7 @@ TEST_F(MainViewPrinterTest, FirstBuildWarnsWhenTheUsbPrinterDoesNotAnswer) {
     }
     g_road->Cups().StartQueue(kRkQueue);
     g_road->Control(kRkSerial, "clear");
+    if (c.unplugged) g_road->Control(kRkSerial, "plug");
   }
 }
 

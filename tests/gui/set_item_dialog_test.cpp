@@ -32,6 +32,7 @@
 #include "process/process_state.h"
 #include "app/startup.h"
 #include "comm/driver_protocol.h"
+#include "comm/printer_info.h"
 #include "driver/driver_service.h"
 #include "emulator/clock.h"
 #include "emulator/server.h"
@@ -608,8 +609,9 @@ TEST_F(SetItemDialogTest, EveryFailureOfTheSettingHasItsBox) {
        {{GlobalStrings.SetPrinterTimeout, GlobalStrings.HintTitle, MsgIcon::Error}}, true},
       {"a silent printer with AffirmReadDisable: counts as set", kDensity, true, "silence on=0503", {}, {2}, {},
        {Success()}, true},
+      // An unplugged USB printer is an offline printer of its queue: nothing is tried.
       {"a printer unplugged before the setting", kDensity, false, "", {}, {2}, [this] { Control("unplug"); },
-       {{GlobalStrings.SetPrinterFail, GlobalStrings.HintTitle, MsgIcon::Error}}, false, true},
+       {{GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error}}, false, true},
       {"a queue stopped before the setting", kDensity, false, "", {}, {2}, [] { g_road->Cups().StopQueue(kQueue); },
        {{GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error}}, false},
       {"nothing chosen (a group item whose value is not in its rule)", kGroup, false, "", {}, {}, {},
@@ -673,7 +675,7 @@ TEST_F(SetItemDialogTest, EveryFailureOfTheSettingHasItsBox) {
       EXPECT_TRUE(Child<QWidget>("pnlTop")->isEnabled());
       EXPECT_TRUE(Child<QPushButton>("btnCancel")->isEnabled());
       EXPECT_TRUE(Child<QPushButton>("btnDefault")->isEnabled());
-      EXPECT_EQ(Child<QPushButton>("btnSet")->isEnabled(), !c.sent && !c.unplugs);
+      EXPECT_EQ(Child<QPushButton>("btnSet")->isEnabled(), !c.sent);
     }
     // The printer and the queue come back for the next case.
     if (c.unplugs) Control("plug");
@@ -767,6 +769,28 @@ TEST_F(SetItemDialogTest, CancelWaitsForABusyPrinter) {
     }
     dialog_.reset();
   }
+}
+
+// Port names go by the listing: when a printer listed ahead leaves while the dialog is open,
+// the queue's printer takes its port name. Cancel must ask the queue's printer, not whatever
+// held that name when the dialog opened.
+TEST_F(SetItemDialogTest, CancelAsksTheQueuesPrinterWhenPortNamesShift) {
+  AddPrinter("0", "MFG:Talvoris;MDL:RK-210;CLS:PRINTER;", "AHEAD");
+  std::string port;
+  bool online = false;
+  ASSERT_TRUE(GetPrinterPortName(kQueue, port, online));
+  ASSERT_EQ(port, "USB002");
+  TfrmSetItem& d = Open(kSpeed);
+  printers_.clear();  // the printer ahead is unplugged
+  ASSERT_TRUE(GetPrinterPortName(kQueue, port, online));
+  ASSERT_EQ(port, "USB001");
+  Control("fault busy 1F");
+  boxes_.clear();
+  QTest::keyClick(&d, Qt::Key_Escape);
+  EXPECT_EQ(boxes_, (std::vector<Box>{{GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error}}));
+  EXPECT_TRUE(d.isVisible());
+  Control("clear");
+  dialog_.reset();
 }
 
 TEST_F(SetItemDialogTest, TheWebLinkShowsOnlyTheMakersWebPages) {

@@ -580,10 +580,12 @@ TEST_F(SingleDialogsTest, HorizontalClosesAfterAFailedWrite) {
   auto* bar = Child<QSlider>(d.get(), "trckbrpValue2");
   bar->setFocus();
   QTest::keyClick(bar, Qt::Key_Right);
-  // The printer leaves the bus: the driver cannot deliver the setting.
-  Control("unplug");
+  // The driver cannot deliver the setting (its service does not answer). An unplugged USB
+  // printer would not get this far: it is an offline printer.
+  const std::string socket = std::getenv("TALVORIS_DRIVER_SOCKET");
+  setenv("TALVORIS_DRIVER_SOCKET", (socket + ".gone").c_str(), 1);
   Click(d.get(), "btnSet");
-  Control("plug");
+  setenv("TALVORIS_DRIVER_SOCKET", socket.c_str(), 1);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].text, GlobalStrings.SetPrinterFail);
   EXPECT_EQ(boxes_.boxes[0].icon, MsgIcon::Warning);

@@ -191,6 +191,18 @@ TEST_F(SpoolerTest, PortNameComesFromTheDeviceUriAndOnlineFromTheQueueState) {
     ASSERT_TRUE(GetPrinterPortName(c.queue, port, online));
     EXPECT_TRUE(online);
   }
+
+  // An unplugged USB printer stays a USB printer, offline; its queue's URI is no port name.
+  Emulator().Control(std::string("@") + kUsbSerial + " unplug");
+  std::string port;
+  bool online = true;
+  ASSERT_TRUE(GetPrinterPortName(kUsbQueue, port, online));
+  EXPECT_EQ(port, "USB");
+  EXPECT_FALSE(online);
+  Emulator().Control(std::string("@") + kUsbSerial + " plug");
+  ASSERT_TRUE(GetPrinterPortName(kUsbQueue, port, online));
+  EXPECT_EQ(port, "USB001");
+  EXPECT_TRUE(online);
 }
 
 TEST_F(SpoolerTest, UnknownEmptyOrMalformedNamesFailAndLeaveTheOutputsAlone) {
@@ -244,10 +256,11 @@ TEST(PortNameFromDeviceUri, MapsEachKindOfDeviceToItsPortName) {
       {g_road->UsbUri(), "USB001"},
       {"usb://Talvoris/RK-210", "USB001"},  // no serial: maker and model
       {"usb://talvoris/rk-210", "USB001"},  // compared without case
-      {"usb://Talvoris/RK-210?serial=NOTATTACHED", ""},
-      {"usb://Other/P1?serial=RK0001X", ""},
+      // A printer not attached: still a USB port (offline, see GetPrinterPortName).
+      {"usb://Talvoris/RK-210?serial=NOTATTACHED", "USB"},
+      {"usb://Other/P1?serial=RK0001X", "USB"},
       {"talvoris://Talvoris/RK-210", "USB001"},  // a queue of our own backend
-      {"TALVORIS://Talvoris/RK-210?serial=NOTATTACHED", ""},
+      {"TALVORIS://Talvoris/RK-210?serial=NOTATTACHED", "USB"},
       {"parallel:/dev/lp0", "LPT1"},
       {"parallel:/dev/lp9", "LPT10"},
       {"parallel:/dev/lpx", ""},

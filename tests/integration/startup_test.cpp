@@ -351,11 +351,19 @@ class StartupRoadTest : public test::VirtualBusTest {
 
 // ---- the menu download, in this process ----
 
+// The packed menu (about 10 KB) comes a USB transfer at a time, as usblp hands it over (1024
+// bytes), or in smaller transfers; in one reply with the header, or as a piece of its own.
 TEST_F(StartupRoadTest, DownloadsTheEmulatedPrintersMenuInOneReplyAndInTwo) {
   const std::string printerMenu = ReadFileText(kPrinterMenuFile);
   ASSERT_FALSE(printerMenu.empty());
-  for (bool split : {false, true}) {
-    SCOPED_TRACE(split ? "split" : "one reply");
+  struct Case {
+    bool split;
+    int transfer;
+  } cases[] = {{false, 1024}, {true, 1024}, {false, 64}, {true, 64}, {false, 7}};
+  for (const Case& c : cases) {
+    const bool split = c.split;
+    SCOPED_TRACE(std::string(split ? "split" : "one reply") + ", transfers of " + std::to_string(c.transfer));
+    Control(std::string("@") + kRk330Serial + " transfer " + std::to_string(c.transfer));
     Control(std::string("@") + kRk330Serial + " split " + (split ? "on" : "off"));
     Control(std::string("@") + kRk330Serial + " log-clear");
     UseQueue("RK330");

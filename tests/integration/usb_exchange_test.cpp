@@ -128,6 +128,35 @@ TEST_F(EmulatorExchangeTest, PageReadsBringEveryValueOfThePrinter) {
   EXPECT_TRUE(ReadPrinterLast);
 }
 
+// A USB printer hands a reply over one transfer per read (usblp: at most 1024 bytes); replies
+// longer than a transfer are read to their end, page by page and item by item.
+TEST_F(EmulatorExchangeTest, RepliesLongerThanATransferAreReadWhole) {
+  TSchemeOptions2 model = LoadModel();
+  for (uint8_t page : kPages) {
+    for (const TSettingItem& item : Items(model, page))
+      Control("set " + item.GetInstruction + " " + std::to_string(OtherValue(item, item.ValueDefault)));
+  }
+  for (int transfer : {64, 16, 5}) {
+    SCOPED_TRACE("transfers of " + std::to_string(transfer) + " bytes");
+    Control("transfer " + std::to_string(transfer));
+    for (uint8_t page : kPages) {
+      std::vector<TSettingItem> items = Items(model, page);
+      for (TSettingItem& item : items) model.SetItem_ValueCurrent(page, &item - items.data(), kNoValue);
+      ASSERT_TRUE(model.GetPrinterValues_ForPage(index_, page)) << int(page);
+      for (const TSettingItem& item : Items(model, page))
+        EXPECT_EQ(item.ValueCurrent, EmulatorValue(item.GetInstruction)) << int(page) << " " << item.Name;
+    }
+    CurrentPage = kPageBase;
+    for (CurrentItem = 0; CurrentItem < model.GetItemLength(kPageBase); ++CurrentItem) {
+      TSettingItem item;
+      model.GetItem(kPageBase, CurrentItem, item);
+      int32_t value = kNoValue;
+      ASSERT_TRUE(model.GetItemValueFromUSBPrinter(index_, value)) << item.Name;
+      EXPECT_EQ(value, EmulatorValue(item.GetInstruction)) << item.Name;
+    }
+  }
+}
+
 TEST_F(EmulatorExchangeTest, SetItemsAndReadThemBack) {
   TSchemeOptions2 model = LoadModel();
   const TTagSections& g = model.GlobalInfos();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -525,6 +526,48 @@ TEST_F(PortlibTest, VirtualWriteReadStatusAndDeviceId) {
   EXPECT_EQ(status, 0x5A);
 }
 
+// Like usblp, a read hands over at most one transfer, however much is waiting and however
+// large the read; a read smaller than the transfer leaves the rest of it for the next read.
+TEST_F(PortlibTest, AReadHandsOverAtMostOneTransfer) {
+  TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
+  VirtualDevice& device = *dev.device;
+  ASSERT_EQ(USBPrintRefresh(), 1);
+  PortHandle h = OpenPrinterUSBPort(1);
+  ASSERT_NE(h, kInvalidPortHandle);
+  std::string reply(3000, '\0');
+  for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<char>(i * 13);
+
+  struct Case {
+    size_t transfer;
+    int32_t capacity;
+    std::vector<int32_t> counts;
+  } cases[] = {
+      {VirtualDevice::kDefaultTransferSize, 32767, {1024, 1024, 952}},
+      {64, 32767, std::vector<int32_t>(46, 64)},
+      {1024, 1000, {1000, 24, 1000, 24, 952}},
+  };
+  cases[1].counts.push_back(3000 - 46 * 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.transfer) + "-byte transfers, reads of " + std::to_string(c.capacity));
+    device.SetTransferSize(c.transfer);
+    device.SendBulkIn(reply);
+    // Everything has arrived at the host before the first read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<uint8_t> buf(static_cast<size_t>(c.capacity));
+    std::string got;
+    std::vector<int32_t> counts;
+    while (got.size() < reply.size()) {
+      const int32_t n = ReadPort(h, buf.data(), c.capacity, 2000);
+      ASSERT_EQ(GetLastError(), kErrorSuccess);
+      counts.push_back(n);
+      got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(got, reply);
+  }
+  EXPECT_EQ(CloseUSBPort(h), 1);
+}
+
 TEST_F(PortlibTest, DeviceThatDisappearsMidReadFailsWithoutWaiting) {
   TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
   ASSERT_EQ(USBPrintRefresh(), 1);
@@ -677,6 +720,61 @@ TEST_F(PortlibTest, NumberingAndHandlesAreChecked) {
   EXPECT_EQ(ReadPort(second, nullptr, 4, 100), 0);
   EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
   EXPECT_EQ(CloseUSBPort(second), 1);
+}
+
+// Whoever can write to the bus folder can put a printer in it that the program would list
+// (first, by its name) and talk to: only a folder of the user's own, closed to writes by
+// others, is listed, and only its entries are opened by path.
+TEST_F(PortlibTest, OnlyABusFolderOfTheUsersOwnClosedToOthersIsUsed) {
+  TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
+  const std::string socket = dev.device->SocketPath();
+  EXPECT_EQ(fs::status(Bus()).permissions() & fs::perms::all, fs::perms::owner_all);  // made private
+  ASSERT_EQ(USBPrintRefresh(), 1);
+
+  fs::create_directory_symlink(Bus(), tmp_.File("bus-link"));
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::string bus;  // TALVORIS_VIRTUAL_USB
+    int listed;
+  } cases[] = {
+      {"private", [] {}, Bus(), 1},
+      {"readable by others", [this] { fs::permissions(Bus(), fs::perms::owner_all | fs::perms::group_read |
+                                                                  fs::perms::group_exec | fs::perms::others_read |
+                                                                  fs::perms::others_exec); },
+       Bus(), 1},
+      {"written by the group", [this] { fs::permissions(Bus(), fs::perms::owner_all | fs::perms::group_all); }, Bus(), 0},
+      {"shared like /tmp", [this] { fs::permissions(Bus(), fs::perms::all | fs::perms::sticky_bit); }, Bus(), 0},
+      {"a link to it", [this] { fs::permissions(Bus(), fs::perms::owner_all); }, tmp_.File("bus-link"), 0},
+      {"given with a slash at the end", [] {}, Bus() + "/", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.arrange();
+    setenv("TALVORIS_VIRTUAL_USB", c.bus.c_str(), 1);
+    EXPECT_EQ(USBPrintRefresh(), c.listed);
+    PortHandle h = OpenUsbPortPath(socket);
+    EXPECT_EQ(h != kInvalidPortHandle, c.listed == 1);
+    if (h != kInvalidPortHandle) CloseUSBPort(h);
+  }
+  setenv("TALVORIS_VIRTUAL_USB", Bus().c_str(), 1);
+
+  // Another user's folder, even closed to everyone else.
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(Bus().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(USBPrintRefresh(), 0);
+    std::string error;
+    EXPECT_FALSE(VirtualDevice::Create(Bus(), "2", {"MFG:X;MDL:Y;", "S2"}, {}, &error));
+    EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    ASSERT_EQ(::chown(Bus().c_str(), 0, 0), 0);
+  }
+  EXPECT_EQ(USBPrintRefresh(), 1);
+
+  // A socket of the right shape outside the bus folder is no printer.
+  const std::string other = tmp_.File("elsewhere");
+  auto stray = VirtualDevice::Create(other, "1", {"MFG:X;MDL:Y;", "S3"}, {}, nullptr);
+  ASSERT_TRUE(stray);
+  EXPECT_EQ(OpenUsbPortPath(stray->SocketPath()), kInvalidPortHandle);
 }
 
 TEST(VirtualDeviceSetup, RefusesBadNamesAndAnOccupiedEntry) {

@@ -68,6 +68,71 @@ TEST(RWPrinterParameters, CommandTextBecomesBytesPairByPair) {
   }
 }
 
+TEST(ReplyNeeds, TellWhenAReplyIsWhole) {
+  const ReplyNeed get = GetCommandReplyNeed({0x1B, 0x1D, 0x1E, 0x05, 0x03});
+  const ReplyNeed framed = FramedReplyNeed();
+  struct Case {
+    const char* reply;
+    bool get_whole;
+    bool framed_whole;
+  } cases[] = {
+      {"", false, false},
+      {"1B 1D 1E 05", false, false},
+      {"1B 1D 1E 05 03 02 20 01 05 21", false, false},             // the second entry has no type yet
+      {"1B 1D 1E 05 03 02 20 01 05 21 02 2C", false, false},       // nor all its value bytes
+      {"1B 1D 1E 05 03 02 20 01 05 21 02 2C 01", false, false},    // nor the frame end
+      {"1B 1D 1E 05 03 02 20 01 05 21 02 2C 01 1B 1D 1F", true, true},
+      {"AA 1B 1D 1E 05 03 01 24 03 1B 1D 1F 1B 1D", false, true},  // value bytes that look like a frame end
+      {"AA 1B 1D 1E 05 03 01 24 03 1B 1D 1F 1B 1D 1F", true, true},
+      {"1B 1D 1E 05 03 03 20 07 1B 1D 1F", true, true},           // an unknown type ends what can be placed
+      {"1B 1D 1E 12 09 10 00 1B 1D 1F", true, true},              // another command's whole reply
+      {"1B 1D 1E 12 09 10 00", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = HexBytes(c.reply);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto size = static_cast<int32_t>(bytes.size());
+    EXPECT_EQ(get.complete(data, size), c.get_whole) << c.reply;
+    EXPECT_EQ(framed.complete(data, size), c.framed_whole) << c.reply;
+  }
+}
+
+// A reply that comes in pieces (a transfer at a time, with pauses) is read to its end within
+// the time-out; without a need, the first read is all there is.
+TEST_F(RWPrinterTest, AReplyInPiecesIsReadToItsEndWithinTheTimeOut) {
+  const std::string whole = HexBytes("1B 1D 1E 05 03 02 20 01 05 21 02 2C 01 1B 1D 1F");
+  int last_piece_ms = 0;
+  ScriptedPrinter& printer = AddPrinter("1", "MFG:ABC;MDL:P1;", "S1", [&](ScriptedPrinter& p, const std::string&) {
+    p.SendSeries({{0, whole.substr(0, 5)}, {150, whole.substr(5, 6)}, {last_piece_ms, whole.substr(11)}});
+  });
+  struct Case {
+    const char* what;
+    bool need;
+    int last_piece_ms;
+    std::string held;
+  } cases[] = {
+      {"no need", false, 300, whole.substr(0, 5)},
+      {"a get reply", true, 300, whole},
+      {"the end comes after the time-out", true, 2500, whole.substr(0, 11)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    last_piece_ms = c.last_piece_ms;
+    TRWPrinter worker;
+    worker.SetParameters(0, kGetItem24, true, 1000, 0, false, 0, 1024);
+    if (c.need) worker.SetReplyNeed(GetCommandReplyNeed({0x1B, 0x1D, 0x1E, 0x05, 0x03}));
+    const auto start = std::chrono::steady_clock::now();
+    Run(worker);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(worker.m_bResult);
+    EXPECT_EQ(Held(worker), c.held);
+    EXPECT_LT(ms.count(), 2400);  // never beyond the time-out (and a busy machine's slack)
+    // What the printer sends after the exchange ended would wait for the next one: drop it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.last_piece_ms + 100) - ms);
+    printer.Device().ClearBulkIn();
+  }
+}
+
 TEST_F(RWPrinterTest, ReadsTheReplyAndCountsTheRead) {
   AddPrinter("1", "MFG:ABC;MDL:P1;", "S1", [](ScriptedPrinter& p, const std::string& frame) {
     p.Send(HexBytes("AA BB 1B 1D 1E 05 03 01 24 01 C5 1B 1D 1F"));

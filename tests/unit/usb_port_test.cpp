@@ -199,6 +199,29 @@ TEST_F(PortFileTest, FilesAreCreatedAnewAndLinksNeverFollowed) {
   EXPECT_TRUE(fs::is_symlink(tmp_.File("link.prn")));
 }
 
+// A port name is no file name: nothing is created for a port whose device is not there, in
+// the current folder or below the device root, and a plain file there is not written.
+TEST_F(PortFileTest, PortNamesNeverBecomeFiles) {
+  fs::create_directories(tmp_.File("cwd"));
+  const fs::path saved = fs::current_path();
+  fs::current_path(tmp_.File("cwd"));
+  tmp_.Write("cwd/LPT1.prn", "kept");
+  for (const char* name : {"FILE:", "USB001", "USB001:", "out.prn", "LPT1.prn", "nul"}) {
+    EXPECT_FALSE(Write("1B 1D", name)) << name;
+    EXPECT_NE(GetLastError(), kErrorSuccess) << name;
+  }
+  for (const std::string& path : {tmp_.File("dev/usb/lp0"), tmp_.File("dev/lp5")}) {
+    EXPECT_FALSE(Write("1B 1D", path)) << path;
+  }
+  fs::current_path(saved);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp_.File("cwd"))) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"LPT1.prn"});
+  EXPECT_EQ(ReadFileText(tmp_.File("cwd/LPT1.prn")), "kept");
+  EXPECT_FALSE(fs::exists(tmp_.File("dev/usb/lp0")));
+  EXPECT_FALSE(fs::exists(tmp_.File("dev/lp5")));
+}
+
 TEST_F(PortFileTest, DevicesAreWrittenAsTheyAre) {
   // A FIFO stands for a port device; LPT1 is the device lp0 below the device root.
   int lp0 = OpenFifoReader(tmp_.File("dev/lp0"));

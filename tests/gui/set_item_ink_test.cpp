@@ -656,9 +656,12 @@ TEST_F(InkTest, ARefusedFirstCommandIsReportedAndTheWizardGoesOn) {
   EXPECT_EQ(d.m_count, 0);
   Stack().Cups().StartQueue(kQueue);
   boxes_.clear();
-  Control("unplug");  // the driver cannot reach the printer
+  // The driver cannot deliver the command (its service does not answer). An unplugged USB
+  // printer would not get this far: it is an offline printer.
+  const std::string socket = std::getenv("TALVORIS_DRIVER_SOCKET");
+  setenv("TALVORIS_DRIVER_SOCKET", (socket + ".gone").c_str(), 1);
   Click("btnNext");
-  Control("plug");
+  setenv("TALVORIS_DRIVER_SOCKET", socket.c_str(), 1);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.SetPrinterFail});
   EXPECT_EQ(boxes_[0].icon, MsgIcon::Warning);
   EXPECT_EQ(d.m_count, 1);

@@ -264,6 +264,15 @@ TEST(DriverSocketPathTest, EnvironmentThenRuntimeFolderThenPrivateTmpFolder) {
 
   env.Unset("XDG_RUNTIME_DIR");
   const std::string folder = "/tmp/talvoris-" + std::to_string(::geteuid());
+  struct stat before;
+  // A folder this test makes goes again (an empty one; a user's real folder stays).
+  struct RemoveIfMade {
+    std::string folder;
+    bool made;
+    ~RemoveIfMade() {
+      if (made) ::rmdir(folder.c_str());
+    }
+  } cleanup{folder, ::lstat(folder.c_str(), &before) != 0};
   ASSERT_TRUE(DriverSocketPath(path, error)) << error;
   EXPECT_EQ(path, folder + "/talvoris-driverd-2.sock");
   struct stat st;

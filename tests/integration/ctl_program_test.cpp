@@ -1,0 +1,232 @@
+// talvoris-ctl as a user runs it: a child process against emulated printers behind a private
+// cupsd and the driver service, with exact checks of the frames the printer received.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/gui/printer_stack.h"
+
+namespace talvoris::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct CtlRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CtlProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    PrinterStackOptions options;
+    options.printers = {{"RK-210", "RK-210", "RK210-CTL"}, {"IJ-560", "IJ-560", "IJ560-CTL"}};
+    stack_ = std::make_unique<PrinterStack>(options);
+    // The installed driver files: <driver dir>/3/<model>_Settings.Dat.
+    const std::string driver = stack_->Folder().File("driver");
+    std::filesystem::create_directories(driver + "/3");
+    for (const char* model : {"RK-210", "IJ-560"})
+      std::filesystem::copy_file(PrinterStack::MenuFile(model), driver + "/3/" + model + "_Settings.Dat");
+    setenv("TALVORIS_DRIVER_DIR", driver.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("TALVORIS_DRIVER_DIR");
+    stack_.reset();
+  }
+  void SetUp() override {
+    stack_->Control(kSerial, "clear");
+    stack_->TakeFrames(kSerial);
+  }
+
+  static CtlRun Run(std::vector<std::string> args) {
+    const std::string out = stack_->Folder().File("ctl.out"), err = stack_->Folder().File("ctl.err");
+    args.insert(args.begin(), TALVORIS_CTL_PROGRAM);
+    pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadAll(out), ReadAll(err)};
+  }
+
+  // The frames other than value reads among what the printer received.
+  static std::vector<std::string> SetFrames(const std::vector<std::string>& frames) {
+    std::vector<std::string> sets;
+    for (const std::string& f : frames)
+      if (f.rfind("1B 1D 1E 05 03", 0) != 0) sets.push_back(f);
+    return sets;
+  }
+
+  static constexpr const char* kSerial = "RK210-CTL";
+  static inline std::unique_ptr<PrinterStack> stack_;
+};
+
+TEST_F(CtlProgramTest, HelpListsTheExitCodes) {
+  const CtlRun r = Run({"--help"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* code : {"0 success", "2 usage", "3 printer", "4 the printer does not answer", "5 value refused", "6 the"})
+    EXPECT_THAT(r.out, HasSubstr(code));
+  EXPECT_EQ(Run({}).code, 2);
+}
+
+TEST_F(CtlProgramTest, PrintersListsQueuesWithTheirUsbPrinters) {
+  const CtlRun r = Run({"printers", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("{\"queue\": \"RK-210\", \"uri\": \"usb://"));
+  EXPECT_THAT(r.out, HasSubstr("\"model\": \"RK-210\", \"serial\": \"RK210-CTL\", \"road\": \"usb\", \"online\": true"));
+  EXPECT_THAT(r.out, HasSubstr("\"serial\": \"IJ560-CTL\""));
+  // Both printers have queues: no USB printer is listed a second time without one.
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("\"queue\": null")));
+
+  const CtlRun text = Run({"printers"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("RK-210\tUSB"));
+}
+
+TEST_F(CtlProgramTest, ShowAndGetReadThePrintersValues) {
+  stack_->Control(kSerial, "set 20 2");  // PrintDensity: Dark
+  stack_->Control(kSerial, "set 26 30");  // LineSpacing 30/180 inch
+  const CtlRun show = Run({"show", "RK-210", "--json", "--lang", "EN"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_THAT(show.out, HasSubstr("{\"page\": \"base\", \"index\": 0, \"name\": \"PrintDensity\", \"title\": "
+                                  "\"Print density\", \"value\": 2, \"value_title\": \"Dark\"}"));
+  EXPECT_THAT(show.out, HasSubstr("\"name\": \"LineSpacing\", \"title\": \"Line spacing\", \"value\": 30, "
+                                  "\"value_title\": \"30/180 inch\\t ( 4.23mm )\"}"));
+  // One page read over USB, nothing written.
+  const std::vector<std::string> frames = stack_->TakeFrames(kSerial);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].rfind("1B 1D 1E 05 03 0E 20 21", 0), 0u) << frames[0];
+
+  const CtlRun all = Run({"show", "RK-210", "--page", "all", "--json"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_THAT(all.out, HasSubstr("\"page\": \"advanced\", \"index\": 5, \"name\": \"PowerSave\""));
+  EXPECT_THAT(all.out, HasSubstr("\"page\": \"maintenance\", \"index\": 2, \"name\": \"HexDump\""));
+
+  for (const char* item : {"0", "PrintDensity", "printdensity"}) {
+    const CtlRun get = Run({"get", "RK-210", item, "--json", "--lang", "EN"});
+    ASSERT_EQ(get.code, 0) << get.err;
+    EXPECT_EQ(get.out,
+              "{\"page\": \"base\", \"index\": 0, \"name\": \"PrintDensity\", \"title\": \"Print density\", "
+              "\"value\": 2, \"value_title\": \"Dark\"}\n");
+  }
+  const CtlRun advanced = Run({"get", "RK-210", "PowerSave", "--lang", "EN"});
+  ASSERT_EQ(advanced.code, 0) << advanced.err;
+  EXPECT_THAT(advanced.out, HasSubstr("advanced\t5\tPowerSave\t"));
+}
+
+TEST_F(CtlProgramTest, SetSendsTheItemDialogsFrameAndReadsBack) {
+  stack_->Control(kSerial, "set 20 1");
+  stack_->Control(kSerial, "set 27 0");
+  // By title and by rule value; a negative 2-byte value goes as sign and magnitude.
+  const CtlRun r = Run({"set", "RK-210", "PrintDensity=Dark", "TopOfForm=-36", "--json", "--lang", "EN"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(stack_->Control(kSerial, "get 20"), "2\n");
+  EXPECT_EQ(stack_->Control(kSerial, "get 27"), "-36\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)),
+              ElementsAre("1B 1D 1E 05 01 1B 1D 1F", "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F",
+                          "1B 1D 1E 05 01 1B 1D 1F", "1B 1D 1E 04 27 24 80 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F"));
+  EXPECT_THAT(r.out, HasSubstr("{\"changed\": true, \"items\": ["));
+  EXPECT_THAT(r.out, HasSubstr("\"name\": \"PrintDensity\", \"old\": 1, \"old_title\": \"Normal\", \"new\": 2, "
+                               "\"new_title\": \"Dark\"}"));
+
+  // A value already held is not written again.
+  const CtlRun again = Run({"set", "RK-210", "PrintDensity=2", "--json"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "{\"changed\": false, \"items\": []}\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
+}
+
+TEST_F(CtlProgramTest, RefusedValuesAndDryRunSendNothing) {
+  stack_->Control(kSerial, "set 20 1");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"set", "RK-210", "PrintDensity=7"}, 5, "not a value of the item's rule"},
+      {{"set", "RK-210", "PrintDensity=Dark", "Beeper=Loud"}, 5, "Beeper"},  // one refusal: nothing at all
+      {{"set", "RK-210", "EnabledFonts=16777216"}, 5, "does not fit"},
+      {{"set", "RK-210", "EnabledFonts=0,25"}, 5, "list of positions"},
+      {{"set", "RK-210", "NoSuchItem=1"}, 3, "NoSuchItem"},
+      {{"set", "NO-SUCH-QUEUE", "PrintDensity=1"}, 3, "NO-SUCH-QUEUE"},
+      {{"set", "RK-210", "PrintDensity"}, 2, "ITEM=VALUE"},
+      {{"get", "RK-210", "99"}, 3, "99"},
+      {{"show", "usb:999"}, 3, "usb:999"},
+      {{"show", "RK-210", "--page", "sideways"}, 2, "--page"},
+  };
+  for (const Case& c : cases) {
+    const CtlRun r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.back() << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+  }
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
+  EXPECT_EQ(stack_->Control(kSerial, "get 20"), "1\n");
+
+  const CtlRun dry = Run({"set", "RK-210", "EnabledFonts=1, 3", "PrintDensity=0", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "EnabledFonts=10485760\t1B 1D 1E 05 01 1B 1D 1F 1B 1D 1E 04 25 A0 00 00 1B 1D 1F 1B 1D 1E 05 02 1B 1D 1F\n"
+            "PrintDensity=0\t1B 1D 1E 05 01 1B 1D 1F 1B 1D 1E 04 20 00 1B 1D 1F 1B 1D 1E 05 02 1B 1D 1F\n");
+  EXPECT_THAT(stack_->TakeFrames(kSerial), IsEmpty());
+  EXPECT_EQ(stack_->Control(kSerial, "get 20"), "1\n");
+}
+
+TEST_F(CtlProgramTest, UsbPrinterAndExport) {
+  stack_->Control(kSerial, "set 20 3");
+  // usb:NNN reaches the same printer; a queue leading to it brings its menu.
+  const CtlRun printers = Run({"printers", "--json"});
+  const size_t at = printers.out.find("\"port\": \"USB", printers.out.find("RK210-CTL") - 120);
+  ASSERT_NE(at, std::string::npos) << printers.out;
+  const std::string number = printers.out.substr(at + 12, 3);
+  const CtlRun get = Run({"get", "usb:" + number, "PrintDensity"});
+  ASSERT_EQ(get.code, 0) << get.err;
+  EXPECT_THAT(get.out, HasSubstr("base\t0\tPrintDensity\t"));
+  EXPECT_THAT(get.out, HasSubstr("\t3\t"));
+
+  const CtlRun exported = Run({"export", "RK-210", "--lang", "EN"});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(exported.out.rfind("[CurrentValues]\r\nTime = ", 0), 0u) << exported.out;
+  EXPECT_THAT(exported.out, HasSubstr("\r\n0 = "));
+  EXPECT_THAT(exported.out, HasSubstr("Extra dark"));
+}
+
+TEST_F(CtlProgramTest, APrinterThatDoesNotAnswer) {
+  stack_->Control(kSerial, "fault silence on=0503");
+  const CtlRun r = Run({"show", "RK-210"});
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("does not answer"));
+  stack_->Control(kSerial, "clear");
+}
+
+}  // namespace
+}  // namespace talvoris::test

@@ -80,7 +80,7 @@ std::string JsonValue(int32_t value) { return value == kNoValue ? "null" : std::
 CtlPrinter OpenPrinter(const std::string& argument) {
   std::optional<CtlPrinter> printer = FindPrinter(argument);
   if (!printer)
-    throw CtlError(kCtlNotFound, FillText(ProgramText("CtlPrinterNotFound", "No printer \"%1\" was found."), {argument}));
+    throw CtlError(kCtlNotFound, FillText(ProgramText("CtlPrinterNotFound", "No printer \"%1\" was found (give a print queue name, usb:NNN or a usb:// URI)."), {argument}));
   const std::string problem = LoadMenuOf(*printer);
   if (!problem.empty())
     throw CtlError(kCtlBadMenu,

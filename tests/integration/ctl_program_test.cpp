@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -78,6 +79,26 @@ class CtlProgramTest : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadAll(out), ReadAll(err)};
   }
 
+  // The port ("USB002") `printers` lists for the printer of this serial; empty when none.
+  static std::string PortOf(const std::string& serial) {
+    std::istringstream lines(Run({"printers"}).out);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+      if (fields.size() > 3 && fields[3] == serial) return fields[1];
+    }
+    return {};
+  }
+
+  // Whether `text` is one JSON document, by Python's reader.
+  static bool IsJson(const std::string& text) {
+    const std::string file = stack_->Folder().File("doc.json");
+    std::ofstream(file, std::ios::binary) << text;
+    const std::string command = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + file + "'";
+    return std::system(command.c_str()) == 0;
+  }
+
   // The frames other than value reads among what the printer received.
   static std::vector<std::string> SetFrames(const std::vector<std::string>& frames) {
     std::vector<std::string> sets;
@@ -101,6 +122,7 @@ TEST_F(CtlProgramTest, HelpListsTheExitCodes) {
 TEST_F(CtlProgramTest, PrintersListsQueuesWithTheirUsbPrinters) {
   const CtlRun r = Run({"printers", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(IsJson(r.out)) << r.out;
   EXPECT_THAT(r.out, HasSubstr("{\"queue\": \"RK-210\", \"uri\": \"usb://"));
   EXPECT_THAT(r.out, HasSubstr("\"model\": \"RK-210\", \"serial\": \"RK210-CTL\", \"road\": \"usb\", \"online\": true"));
   EXPECT_THAT(r.out, HasSubstr("\"serial\": \"IJ560-CTL\""));
@@ -117,6 +139,7 @@ TEST_F(CtlProgramTest, ShowAndGetReadThePrintersValues) {
   stack_->Control(kSerial, "set 26 30");  // LineSpacing 30/180 inch
   const CtlRun show = Run({"show", "RK-210", "--json", "--lang", "EN"});
   ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_TRUE(IsJson(show.out)) << show.out;
   EXPECT_THAT(show.out, HasSubstr("{\"page\": \"base\", \"index\": 0, \"name\": \"PrintDensity\", \"title\": "
                                   "\"Print density\", \"value\": 2, \"value_title\": \"Dark\"}"));
   EXPECT_THAT(show.out, HasSubstr("\"name\": \"LineSpacing\", \"title\": \"Line spacing\", \"value\": 30, "
@@ -154,6 +177,7 @@ TEST_F(CtlProgramTest, SetSendsTheItemDialogsFrameAndReadsBack) {
   EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)),
               ElementsAre("1B 1D 1E 05 01 1B 1D 1F", "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F",
                           "1B 1D 1E 05 01 1B 1D 1F", "1B 1D 1E 04 27 24 80 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F"));
+  EXPECT_TRUE(IsJson(r.out)) << r.out;
   EXPECT_THAT(r.out, HasSubstr("{\"changed\": true, \"items\": ["));
   EXPECT_THAT(r.out, HasSubstr("\"name\": \"PrintDensity\", \"old\": 1, \"old_title\": \"Normal\", \"new\": 2, "
                                "\"new_title\": \"Dark\"}"));
@@ -204,11 +228,9 @@ TEST_F(CtlProgramTest, RefusedValuesAndDryRunSendNothing) {
 TEST_F(CtlProgramTest, UsbPrinterAndExport) {
   stack_->Control(kSerial, "set 20 3");
   // usb:NNN reaches the same printer; a queue leading to it brings its menu.
-  const CtlRun printers = Run({"printers", "--json"});
-  const size_t at = printers.out.find("\"port\": \"USB", printers.out.find("RK210-CTL") - 120);
-  ASSERT_NE(at, std::string::npos) << printers.out;
-  const std::string number = printers.out.substr(at + 12, 3);
-  const CtlRun get = Run({"get", "usb:" + number, "PrintDensity"});
+  const std::string port = PortOf(kSerial);
+  ASSERT_EQ(port.rfind("USB", 0), 0u) << port;
+  const CtlRun get = Run({"get", "usb:" + port.substr(3), "PrintDensity"});
   ASSERT_EQ(get.code, 0) << get.err;
   EXPECT_THAT(get.out, HasSubstr("base\t0\tPrintDensity\t"));
   EXPECT_THAT(get.out, HasSubstr("\t3\t"));
@@ -226,6 +248,28 @@ TEST_F(CtlProgramTest, APrinterThatDoesNotAnswer) {
   EXPECT_EQ(r.code, 4) << r.out;
   EXPECT_THAT(r.err, HasSubstr("does not answer"));
   stack_->Control(kSerial, "clear");
+}
+
+// Last: it takes the IJ-560's queue away.
+TEST_F(CtlProgramTest, UsbPrinterWithoutAQueueIsSetOverUsb) {
+  constexpr const char* kInkSerial = "IJ560-CTL";
+  stack_->Cups().DeleteQueue("IJ-560");
+  const CtlRun printers = Run({"printers", "--json"});
+  ASSERT_EQ(printers.code, 0) << printers.err;
+  EXPECT_TRUE(IsJson(printers.out)) << printers.out;
+  EXPECT_THAT(printers.out, HasSubstr("{\"queue\": null, \"uri\": \"usb://Talvoris/IJ-560?serial=IJ560-CTL\""));
+  const std::string port = PortOf(kInkSerial);
+  ASSERT_EQ(port.rfind("USB", 0), 0u) << port;
+
+  stack_->Control(kInkSerial, "set 20 0");
+  stack_->TakeFrames(kInkSerial);
+  // A title up to its remark chooses the value: "Fine" is "Fine (1200 dpi)".
+  const CtlRun set = Run({"set", "usb:" + port.substr(3), "PrintQuality=Fine", "--lang", "EN"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_EQ(stack_->Control(kInkSerial, "get 20"), "2\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kInkSerial)),
+              ElementsAre("1B 1D 1E 05 01 1B 1D 1F", "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F"));
+  EXPECT_EQ(set.out, "PrintQuality\t0 -> 2\n");
 }
 
 }  // namespace

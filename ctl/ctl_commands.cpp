@@ -17,7 +17,10 @@
 #include "menu/values_export.h"
 #include "platform/message_box.h"
 #include "platform/message_pump.h"
+#include "platform/language.h"
 #include "platform/strings.h"
+#include "platform/temp_dir.h"
+#include "platform/text_encoding.h"
 #include "platform/trace.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
@@ -39,7 +42,8 @@ struct CtlError : std::runtime_error {
 struct Options {
   bool json = false;
   bool dryRun = false;
-  std::string page;  // empty: the command's default
+  std::string page;    // empty: the command's default
+  std::string output;  // export -o FILE
   std::vector<std::string> words;
 };
 
@@ -51,6 +55,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
       o.json = true;
     } else if (a == "--dry-run") {
       o.dryRun = true;
+    } else if (a == "-o" || a == "--output") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a file name");
+      o.output = args[++i];
     } else if (a == "--page" || a == "--lang") {
       if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
       const std::string value = args[++i];
@@ -100,6 +107,10 @@ void ReadPageOrFail(const CtlPrinter& printer, const std::string& argument, uint
     for (int32_t i = 0; i < SchemeOptions->GetItemLength(page); ++i) SchemeOptions->SetItem_ValueCurrent(page, i, kNoValue);
     return;
   }
+  // A network queue is reached, but pages are read over USB only, as the main window reads them.
+  if (printer.online && printer.usbIndex < 0 && printer.port.find("USB") == std::string::npos)
+    throw CtlError(kCtlNoAnswer, FillText(ProgramText("CtlNotOnUsb", "The printer \"%1\" is not on USB: its pages are read over USB only."),
+                                          {argument}));
   throw CtlError(kCtlNoAnswer, NoAnswerText(argument));
 }
 
@@ -339,11 +350,17 @@ int Set(const Options& o) {
 // ---- export ----
 
 int Export(const Options& o) {
-  Need(o, 2, 2, "export PRINTER");
+  Need(o, 2, 2, "export PRINTER [-o FILE]");
   const CtlPrinter printer = OpenPrinter(o.words[1]);
-  bool skipped = false;
-  if (!ReadPageValues(printer, kPageBase, skipped)) throw CtlError(kCtlNoAnswer, NoAnswerText(o.words[1]));
-  std::cout << CurrentValuesText(*SchemeOptions, kPageBase, LocalDateTimeText(std::time(nullptr)));
+  ReadPageOrFail(printer, o.words[1], kPageBase);
+  const std::string text = CurrentValuesText(*SchemeOptions, kPageBase, LocalDateTimeText(std::time(nullptr)));
+  if (o.output.empty()) {
+    std::cout << text;
+    return kCtlDone;
+  }
+  // The file as run mode 101 writes it: the system's legacy code page, whole or not at all.
+  if (!WriteFileAtomically(o.output, Utf8ToLegacy(text, SystemLegacyCodePage())))
+    throw CtlError(kCtlFailed, "cannot write \"" + o.output + "\"");
   return kCtlDone;
 }
 
@@ -363,7 +380,8 @@ std::string CtlUsage() {
          "  get PRINTER ITEM [--page PAGE]  one item, by its index on PAGE or by its name\n"
          "  set PRINTER ITEM=VALUE ...      VALUE by rule value or title; values already held are not\n"
          "                                  written; --dry-run prints the bytes and sends nothing\n"
-         "  export PRINTER                  the current-values export of run mode 101, on stdout\n"
+         "  export PRINTER [-o FILE]        the current-values export of run mode 101, on stdout in\n"
+         "                                  UTF-8, or into FILE as run mode 101 writes it\n"
          "\n"
          "Options: --json prints one JSON document on stdout; --lang chooses the language of titles\n"
          "and messages.\n"

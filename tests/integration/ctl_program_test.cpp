@@ -42,6 +42,7 @@ class CtlProgramTest : public ::testing::Test {
   static void SetUpTestSuite() {
     PrinterStackOptions options;
     options.printers = {{"RK-210", "RK-210", "RK210-CTL"}, {"IJ-560", "IJ-560", "IJ560-CTL"}};
+    options.socketQueues = {{"RK-210-NET", "RK210-CTL"}};
     stack_ = std::make_unique<PrinterStack>(options);
     // The installed driver files: <driver dir>/3/<model>_Settings.Dat.
     const std::string driver = stack_->Folder().File("driver");
@@ -59,9 +60,9 @@ class CtlProgramTest : public ::testing::Test {
     stack_->TakeFrames(kSerial);
   }
 
-  static CtlRun Run(std::vector<std::string> args) {
+  static CtlRun Run(std::vector<std::string> args, const char* program = TALVORIS_CTL_PROGRAM) {
     const std::string out = stack_->Folder().File("ctl.out"), err = stack_->Folder().File("ctl.err");
-    args.insert(args.begin(), TALVORIS_CTL_PROGRAM);
+    args.insert(args.begin(), program);
     pid_t pid = fork();
     if (pid == 0) {
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -240,6 +241,28 @@ TEST_F(CtlProgramTest, UsbPrinterAndExport) {
   EXPECT_EQ(exported.out.rfind("[CurrentValues]\r\nTime = ", 0), 0u) << exported.out;
   EXPECT_THAT(exported.out, HasSubstr("\r\n0 = "));
   EXPECT_THAT(exported.out, HasSubstr("Extra dark"));
+
+  // -o FILE holds what run mode 101 writes, but for the time it was taken.
+  const std::string file = stack_->Folder().File("export.ini");
+  ASSERT_EQ(Run({"export", "RK-210", "-o", file}).code, 0);
+  setenv("TALVORIS_MESSAGE_BOX", "stderr", 1);
+  const CtlRun settings = Run({"RK-210", "101"}, TALVORIS_SETTINGS_PROGRAM);
+  unsetenv("TALVORIS_MESSAGE_BOX");
+  ASSERT_EQ(settings.code, 0) << settings.err;
+  const auto withoutTime = [](std::string text) {
+    const size_t at = text.find("Time = ");
+    return at == std::string::npos ? text : text.erase(at, text.find("\r\n", at) - at);
+  };
+  const std::string ours = ReadAll(file);
+  const std::string theirs = ReadAll(std::string(std::getenv("TMPDIR")) + "/Talvoris Printer/RK-210");
+  ASSERT_THAT(theirs, HasSubstr("0 = "));
+  EXPECT_EQ(withoutTime(ours), withoutTime(theirs));
+}
+
+TEST_F(CtlProgramTest, ANetworkQueueIsNoUsbPrinter) {
+  const CtlRun r = Run({"show", "RK-210-NET"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_THAT(r.err, HasSubstr("not on USB"));
 }
 
 TEST_F(CtlProgramTest, APrinterThatDoesNotAnswer) {

@@ -11,29 +11,12 @@
 #include "platform/trace.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "ui/off_thread.h"
 
 namespace talvoris {
-namespace {
-
-constexpr int kWaitTickMs = 10;
-
-}  // namespace
 
 void RunWithMessages(const std::function<void()>& work) {
-  std::atomic<bool> finished{false};
-  std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished = true;
-    WakeMessageWait();
-  });
-  WaitWithMessages([&] { return finished.load(); }, kWaitTickMs);
-  worker.join();
-  if (error) std::rethrow_exception(error);
+  RunOffThread(work);
 }
 
 UsbRoad FindUsbRoad() {

@@ -24,6 +24,7 @@
 #include "platform/strings.h"
 #include "platform/trace.h"
 #include "process/global_strings.h"
+#include "process/program_texts.h"
 #include "process/process_state.h"
 #include "process/waiting_dialog.h"
 #include "ui/item_dialogs.h"
@@ -401,9 +402,8 @@ void TfrmInkSet::btnSetClick() {
     }
     const std::vector<int32_t>& values = m_Item.RuleValues.RuleValue;
     if (values.size() != static_cast<size_t>(kSliderPositions)) {
-      Box("The alignment item \"" + m_Item.Title + "\" (" + m_Item.Name + ") of the printer menu lists " +
-              std::to_string(values.size()) + " values; its slider needs the " + std::to_string(kSliderPositions) +
-              " values -10 ... +10. Nothing was sent to the printer.",
+      Box(FillText(ProgramText("AlignmentRuleSize"), {m_Item.Title, m_Item.Name, std::to_string(values.size()),
+                                                      std::to_string(kSliderPositions)}),
           GlobalStrings.HintTitle, MsgIcon::Error, this);
       return;
     }

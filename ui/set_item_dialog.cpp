@@ -37,6 +37,7 @@
 #include "platform/strings.h"
 #include "platform/trace.h"
 #include "ui/item_dialogs.h"
+#include "ui/off_thread.h"
 #include "ui/qt_platform.h"
 #include "ui/value_text.h"
 
@@ -48,7 +49,6 @@ constexpr int kButtonHeight = 25;
 constexpr int kMargin = 8;
 constexpr int kGroupTitleHeight = 18;
 constexpr int kInfoFootGap = 4;  // below the explanation group's last line
-constexpr int kWaitTickMs = 10;
 // The export of run mode 1 covers the base items.
 constexpr uint8_t kExportPage = 101;
 
@@ -469,20 +469,7 @@ void TfrmSetItem::FormShow() {
 }
 
 void TfrmSetItem::RunBlocking(const std::function<void()>& work) {
-  std::atomic<bool> finished{false};
-  std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished = true;
-    WakeMessageWait();
-  });
-  WaitWithMessages([&] { return finished.load(); }, kWaitTickMs);
-  worker.join();
-  if (error) std::rethrow_exception(error);
+  RunOffThread(work);
 }
 
 bool TfrmSetItem::PrinterOnline(std::string* portName) {

@@ -21,12 +21,12 @@
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/waiting_dialog.h"
+#include "ui/off_thread.h"
 #include "ui/qt_platform.h"
 
 namespace talvoris {
 namespace {
 
-constexpr int kWaitTickMs = 10;
 constexpr size_t kFrameTailLength = 3;  // 1B 1D 1F
 
 }  // namespace
@@ -141,20 +141,7 @@ void TSingleDialog::Box(const std::string& text, const std::string& caption, Msg
 }
 
 void TSingleDialog::RunBlocking(const std::function<void()>& work) {
-  std::atomic<bool> finished{false};
-  std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    finished = true;
-    WakeMessageWait();
-  });
-  WaitWithMessages([&] { return finished.load(); }, kWaitTickMs);
-  worker.join();
-  if (error) std::rethrow_exception(error);
+  RunOffThread(work);
 }
 
 void TSingleDialog::Pause(int ms) {

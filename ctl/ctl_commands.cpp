@@ -18,6 +18,8 @@
 #include "platform/message_box.h"
 #include "platform/message_pump.h"
 #include "platform/language.h"
+#include "platform/last_error.h"
+#include "platform/spooler.h"
 #include "platform/strings.h"
 #include "platform/temp_dir.h"
 #include "platform/text_encoding.h"
@@ -86,6 +88,9 @@ std::string JsonValue(int32_t value) { return value == kNoValue ? "null" : std::
 // The printer, its menu loaded; ends the command when either cannot be had.
 CtlPrinter OpenPrinter(const std::string& argument) {
   std::optional<CtlPrinter> printer = FindPrinter(argument);
+  // A spooler that does not answer is no missing printer.
+  if (!printer && GetLastError() == kErrorServerUnavailable)
+    throw CtlError(kCtlNoAnswer, GlobalStrings.SpoolerNotAnswering);
   if (!printer)
     throw CtlError(kCtlNotFound, FillText(ProgramText("CtlPrinterNotFound", "No printer \"%1\" was found (give a print queue name, usb:NNN or a usb:// URI)."), {argument}));
   const std::string problem = LoadMenuOf(*printer);
@@ -143,8 +148,9 @@ void Need(const Options& o, size_t least, size_t most, const char* usage) {
 int Printers(const Options& o) {
   Need(o, 1, 1, "printers [--json]");
   std::vector<CtlPrinter> printers;
-  if (!ListPrinters(printers))
-    std::cerr << "talvoris-ctl: " << GlobalStrings.SpoolerNotAnswering << "\n";
+  // Without the spooler the USB printers are still listed, but the run is no success.
+  const bool spooler = ListPrinters(printers);
+  if (!spooler) std::cerr << "talvoris-ctl: " << ReplaceAll(GlobalStrings.SpoolerNotAnswering, "\r\n", " ") << "\n";
   std::ostringstream out;
   if (o.json) out << "[";
   bool first = true;
@@ -167,7 +173,7 @@ int Printers(const Options& o) {
   }
   if (o.json) out << (printers.empty() ? "]\n" : "\n]\n");
   std::cout << out.str();
-  return kCtlDone;
+  return spooler ? kCtlDone : kCtlNoAnswer;
 }
 
 // ---- show and get ----
@@ -387,8 +393,8 @@ std::string CtlUsage() {
          "and messages.\n"
          "\n"
          "Exit codes: 0 success (changed or not); 1 unexpected error; 2 usage; 3 printer or item not\n"
-         "found; 4 the printer does not answer (or does not hold the value set); 5 value refused,\n"
-         "nothing sent; 6 the printer's menu cannot be found or loaded.\n";
+         "found; 4 the printer or the print spooler does not answer (or the printer does not hold the\n"
+         "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded.\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {

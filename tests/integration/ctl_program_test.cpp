@@ -115,7 +115,7 @@ class CtlProgramTest : public ::testing::Test {
 TEST_F(CtlProgramTest, HelpListsTheExitCodes) {
   const CtlRun r = Run({"--help"});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* code : {"0 success", "2 usage", "3 printer", "4 the printer does not answer", "5 value refused", "6 the"})
+  for (const char* code : {"0 success", "2 usage", "3 printer", "4 the printer or the print spooler does not answer", "5 value refused", "6 the"})
     EXPECT_THAT(r.out, HasSubstr(code));
   EXPECT_EQ(Run({}).code, 2);
 }
@@ -271,6 +271,19 @@ TEST_F(CtlProgramTest, APrinterThatDoesNotAnswer) {
   EXPECT_EQ(r.code, 4) << r.out;
   EXPECT_THAT(r.err, HasSubstr("does not answer"));
   stack_->Control(kSerial, "clear");
+}
+
+TEST_F(CtlProgramTest, ASpoolerThatDoesNotAnswerIsNoMissingPrinter) {
+  stack_->Cups().Freeze();
+  const CtlRun printers = Run({"printers", "--json"});
+  const CtlRun show = Run({"show", "RK-210"});
+  stack_->Cups().Thaw();
+  // The USB printers are still listed, but the run is no success.
+  EXPECT_EQ(printers.code, 4);
+  EXPECT_TRUE(IsJson(printers.out)) << printers.out;
+  EXPECT_THAT(printers.out, HasSubstr("\"serial\": \"RK210-CTL\""));
+  EXPECT_EQ(show.code, 4) << show.err;
+  EXPECT_FALSE(show.err.empty());
 }
 
 // Last: it takes the IJ-560's queue away.

@@ -162,6 +162,13 @@ TEST_F(CtlProgramTest, ShowAndGetReadThePrintersValues) {
               "{\"page\": \"base\", \"index\": 0, \"name\": \"PrintDensity\", \"title\": \"Print density\", "
               "\"value\": 2, \"value_title\": \"Dark\"}\n");
   }
+  // --lang chooses the titles and the messages.
+  const CtlRun chinese = Run({"get", "RK-210", "PrintDensity", "--lang", "CN", "--json"});
+  ASSERT_EQ(chinese.code, 0) << chinese.err;
+  EXPECT_THAT(chinese.out, ::testing::Not(HasSubstr("Print density")));
+  EXPECT_THAT(chinese.out, ::testing::ContainsRegex("\"title\": \"[^\"]*\xE5"));
+  EXPECT_THAT(Run({"get", "RK-210", "Nothing", "--lang", "CN"}).err, HasSubstr("的菜单中没有项目"));
+
   const CtlRun advanced = Run({"get", "RK-210", "PowerSave", "--lang", "EN"});
   ASSERT_EQ(advanced.code, 0) << advanced.err;
   EXPECT_THAT(advanced.out, HasSubstr("advanced\t5\tPowerSave\t"));

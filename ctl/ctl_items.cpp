@@ -8,6 +8,7 @@
 #include "menu/item_rules.h"
 #include "menu/menu_load_error.h"
 #include "process/process_state.h"
+#include "process/program_texts.h"
 #include "process/work_folder.h"
 #include "platform/strings.h"
 #include "platform/temp_dir.h"
@@ -108,24 +109,26 @@ ValueChoice ChooseValue(const TSettingItem& item, const std::string& text) {
     for (size_t i = 0; !value && i < titles.size() && i < values.size(); ++i)
       if (!wanted.empty() && TitleBeforeRemark(titles[i]) == wanted) value = values[i];
     if (!value) {
-      choice.refusal = "\"" + text + "\" is not a value of the item's rule";
+      choice.refusal = FillText(ProgramText("CtlNotInRule", "\"%1\" is not a value of the item's rule"), {text});
       return choice;
     }
   } else if (item.nParameterByte == 3) {
     value = WholeNumber(text);
     if (!value) value = PositionList(text);
     if (!value) {
-      choice.refusal = "\"" + text + "\" is neither a number nor a list of positions 1 to 24";
+      choice.refusal =
+          FillText(ProgramText("CtlNotPositions", "\"%1\" is neither a number nor a list of positions 1 to 24"), {text});
       return choice;
     }
   } else {
-    choice.refusal = "the item holds no settable value";
+    choice.refusal = ProgramText("CtlNotSettable", "the item holds no value that can be set");
     return choice;
   }
   if (!WireValueFits(*value, item.nParameterByte)) {
     const WireValueRange r = WireValueLimits(item.nParameterByte);
-    choice.refusal = std::to_string(*value) + " does not fit the item's " + std::to_string(item.nParameterByte) +
-                     " byte(s) (" + std::to_string(r.min) + " to " + std::to_string(r.max) + ")";
+    choice.refusal = FillText(ProgramText("CtlValueTooWide", "%1 does not fit the item's %2 byte(s) (%3 to %4)"),
+                              {std::to_string(*value), std::to_string(item.nParameterByte), std::to_string(r.min),
+                               std::to_string(r.max)});
     return choice;
   }
   choice.value = static_cast<int32_t>(*value);

@@ -168,6 +168,7 @@ TEST_F(CtlProgramTest, ShowAndGetReadThePrintersValues) {
   EXPECT_THAT(chinese.out, ::testing::Not(HasSubstr("Print density")));
   EXPECT_THAT(chinese.out, ::testing::ContainsRegex("\"title\": \"[^\"]*\xE5"));
   EXPECT_THAT(Run({"get", "RK-210", "Nothing", "--lang", "CN"}).err, HasSubstr("的菜单中没有项目"));
+  EXPECT_THAT(Run({"set", "RK-210", "PrintDensity=9", "--lang", "CN"}).err, HasSubstr("不是该项目规则中的值"));
 
   const CtlRun advanced = Run({"get", "RK-210", "PowerSave", "--lang", "EN"});
   ASSERT_EQ(advanced.code, 0) << advanced.err;

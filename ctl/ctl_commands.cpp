@@ -286,7 +286,10 @@ int Set(const Options& o) {
     PlannedSet s;
     s.ref = ItemOrFail(o, name, o.words[w].substr(0, eq));
     SchemeOptions->GetItem(s.ref.page, s.ref.index, s.item);
-    const ValueChoice choice = ChooseValue(s.item, o.words[w].substr(eq + 1));
+    ValueChoice choice = ChooseValue(s.item, o.words[w].substr(eq + 1));
+    // The ink maintenance page holds actions (cleaning, ...), which a setting must never start.
+    if (IsInkActionPage(*SchemeOptions, s.ref.page))
+      choice.refusal = ProgramText("CtlNotSettable", "the item holds no value that can be set");
     if (!choice.refusal.empty())
       throw CtlError(kCtlRefusedValue, FillText(ProgramText("CtlValueRefused", "%1: %2. Nothing was sent to the printer."),
                                                 {s.item.Name, choice.refusal}));

@@ -170,10 +170,14 @@ std::string LoadMenuOf(const CtlPrinter& printer) {
   return {};
 }
 
-bool ReadPageValues(const CtlPrinter& printer, uint8_t page, bool& skipped) {
+bool IsInkActionPage(const TSchemeOptions2& model, uint8_t page) {
   TSettingItem second;
-  SchemeOptions->GetItem(page, 1, second);
-  skipped = second.Icon.rfind("Ink", 0) == 0;
+  model.GetItem(page, 1, second);
+  return second.Icon.rfind("Ink", 0) == 0;
+}
+
+bool ReadPageValues(const CtlPrinter& printer, uint8_t page, bool& skipped) {
+  skipped = IsInkActionPage(*SchemeOptions, page);
   if (skipped || printer.usbIndex < 0 || !printer.online) return false;
   return SchemeOptions->GetPrinterValues_ForPage(printer.usbIndex, page);
 }

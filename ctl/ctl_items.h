@@ -44,6 +44,10 @@ ValueChoice ChooseValue(const TSettingItem& item, const std::string& text);
 // menu downloaded from the printer. Returns an empty string, or why it failed.
 std::string LoadMenuOf(const CtlPrinter& printer);
 
+// Whether `page` is the ink maintenance page (its second item an ink action): its items are
+// actions the windows run, not values they read or set.
+bool IsInkActionPage(const TSchemeOptions2& model, uint8_t page);
+
 // Reads `page`'s values from the printer over USB into the model, as the main window does. The
 // ink maintenance page (its second item an ink action) is not read: false with `skipped` set.
 bool ReadPageValues(const CtlPrinter& printer, uint8_t page, bool& skipped);

@@ -294,6 +294,20 @@ TEST_F(CtlProgramTest, ASpoolerThatDoesNotAnswerIsNoMissingPrinter) {
   EXPECT_FALSE(show.err.empty());
 }
 
+TEST_F(CtlProgramTest, TheInkMaintenancePageHoldsActionsNotValues) {
+  constexpr const char* kInkSerial = "IJ560-CTL";
+  stack_->TakeFrames(kInkSerial);
+  const CtlRun show = Run({"show", "IJ-560", "--page", "maintenance", "--json"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_TRUE(IsJson(show.out)) << show.out;
+  EXPECT_THAT(show.out, HasSubstr("\"name\": \"Ink_Clean\""));
+  EXPECT_THAT(show.out, HasSubstr("\"value\": null, \"value_title\": null}"));
+  const CtlRun set = Run({"set", "IJ-560", "Ink_Clean=1"});
+  EXPECT_EQ(set.code, 5) << set.err;
+  // Neither read nor started: the windows never read this page, and a cleaning costs ink.
+  EXPECT_THAT(stack_->TakeFrames(kInkSerial), IsEmpty());
+}
+
 // Last: it takes the IJ-560's queue away.
 TEST_F(CtlProgramTest, UsbPrinterWithoutAQueueIsSetOverUsb) {
   constexpr const char* kInkSerial = "IJ560-CTL";

@@ -278,7 +278,12 @@ TEST_F(CtlProgramTest, APrinterThatDoesNotAnswer) {
   const CtlRun r = Run({"show", "RK-210"});
   EXPECT_EQ(r.code, 4) << r.out;
   EXPECT_THAT(r.err, HasSubstr("does not answer"));
+  // A set whose current value cannot be read writes nothing.
+  stack_->TakeFrames(kSerial);
+  const CtlRun set = Run({"set", "RK-210", "PrintDensity=0", "--json"});
   stack_->Control(kSerial, "clear");
+  EXPECT_EQ(set.code, 4) << set.out;
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
 }
 
 TEST_F(CtlProgramTest, ASpoolerThatDoesNotAnswerIsNoMissingPrinter) {

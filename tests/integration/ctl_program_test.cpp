@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,13 +42,16 @@ class CtlProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     PrinterStackOptions options;
-    options.printers = {{"RK-210", "RK-210", "RK210-CTL"}, {"IJ-560", "IJ-560", "IJ560-CTL"}};
+    const std::string rk330 = std::string(TALVORIS_SOURCE_ROOT) + "/resources/Scheme/printer/RK-330_Printer.Dat";
+    options.printers = {{"RK-210", "RK-210", "RK210-CTL"},
+                        {"IJ-560", "IJ-560", "IJ560-CTL"},
+                        {"RK-330", "RK-330", "RK330-CTL", rk330, rk330}};
     options.socketQueues = {{"RK-210-NET", "RK210-CTL"}};
     stack_ = std::make_unique<PrinterStack>(options);
     // The installed driver files: <driver dir>/3/<model>_Settings.Dat.
     const std::string driver = stack_->Folder().File("driver");
     std::filesystem::create_directories(driver + "/3");
-    for (const char* model : {"RK-210", "IJ-560"})
+    for (const char* model : {"RK-210", "IJ-560", "RK-330"})
       std::filesystem::copy_file(PrinterStack::MenuFile(model), driver + "/3/" + model + "_Settings.Dat");
     setenv("TALVORIS_DRIVER_DIR", driver.c_str(), 1);
   }
@@ -311,6 +315,23 @@ TEST_F(CtlProgramTest, TheInkMaintenancePageHoldsActionsNotValues) {
   EXPECT_EQ(set.code, 5) << set.err;
   // Neither read nor started: the windows never read this page, and a cleaning costs ink.
   EXPECT_THAT(stack_->TakeFrames(kInkSerial), IsEmpty());
+}
+
+TEST_F(CtlProgramTest, AMenuKeptInThePrinterIsDownloadedOnce) {
+  constexpr const char* kRk330 = "RK330-CTL";
+  stack_->TakeFrames(kRk330);
+  const CtlRun first = Run({"show", "RK-330", "--json"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(IsJson(first.out)) << first.out;
+  EXPECT_THAT(first.out, HasSubstr("\"page\": \"base\", \"index\": 0, "));
+  const auto downloads = [](const std::vector<std::string>& frames) {
+    return std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return f.rfind("1B 1D 1E 06 03", 0) == 0; });
+  };
+  EXPECT_GE(downloads(stack_->TakeFrames(kRk330)), 1);
+  const CtlRun second = Run({"show", "RK-330", "--json"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(downloads(stack_->TakeFrames(kRk330)), 0);
 }
 
 // Last: it takes the IJ-560's queue away.

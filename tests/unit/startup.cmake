@@ -19,4 +19,5 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME talvoris_help_version
   COMMAND ${Python3_EXECUTABLE} ${TALVORIS_SOURCE_ROOT}/tests/tools/help_version_test.py ${PROJECT_VERSION}
           $<TARGET_FILE:talvoris-settings> $<TARGET_FILE:talvoris-menu> $<TARGET_FILE:talvoris-driverd>
-          $<TARGET_FILE:talvoris-emulator> $<TARGET_FILE:talvoris-usb-backend> $<TARGET_FILE:talvoris-demo>)
+          $<TARGET_FILE:talvoris-emulator> $<TARGET_FILE:talvoris-usb-backend> $<TARGET_FILE:talvoris-demo>
+          $<TARGET_FILE:talvoris-ctl>)

@@ -1,0 +1,16 @@
+#pragma once
+// Exit codes of talvoris-ctl; scripts rely on them, so they never change meaning.
+
+namespace talvoris::ctl {
+
+enum CtlExit : int {
+  kCtlDone = 0,          // success, whether anything changed or not
+  kCtlFailed = 1,        // an unexpected error
+  kCtlUsage = 2,         // a bad command line
+  kCtlNotFound = 3,      // no such printer (or no such item)
+  kCtlNoAnswer = 4,      // the printer (or the spooler) does not answer, or does not take the value
+  kCtlRefusedValue = 5,  // a value not in the item's rule or too wide for its bytes: nothing sent
+  kCtlBadMenu = 6,       // the printer's menu cannot be found or loaded
+};
+
+}  // namespace talvoris::ctl

@@ -1,0 +1,11 @@
+#pragma once
+// The JSON text talvoris-ctl prints: one document on stdout per run.
+#include <string>
+#include <string_view>
+
+namespace talvoris::ctl {
+
+// `text` as a JSON string, quotes included; control characters escaped, UTF-8 passed through.
+std::string JsonString(std::string_view text);
+
+}  // namespace talvoris::ctl

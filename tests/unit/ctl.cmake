@@ -1,0 +1,11 @@
+# talvoris-ctl run as a program against the printer emulator on the virtual USB bus, a private
+# cupsd and the driver service (tests/gui/printer_stack.h), checking what reaches the printer.
+talvoris_add_test(ctl_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../integration/ctl_program_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../gui/printer_stack.cpp
+  LIBS talvoris_ctl talvoris_driver talvoris_emulator talvoris_portlib talvoris_test_support
+  LOCK talvoris_driver_block)
+add_dependencies(ctl_program_test talvoris-ctl talvoris-settings talvoris-usb-backend)
+target_compile_definitions(ctl_program_test PRIVATE
+  TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
+  TALVORIS_SETTINGS_PROGRAM="$<TARGET_FILE:talvoris-settings>"
+  TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")

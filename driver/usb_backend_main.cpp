@@ -225,17 +225,15 @@ int PrintJob(int argc, char** argv) {
   return CUPS_BACKEND_OK;
 }
 
-void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: talvoris-usb-backend\n"
-               "       talvoris-usb-backend JOB-ID USER TITLE COPIES OPTIONS [FILE]\n"
-               "       talvoris-usb-backend --help | --version\n"
-               "\n"
-               "A CUPS backend (installed as %s://) that sends print jobs to Talvoris USB printers\n"
-               "through the program's port library. Without arguments it lists the printers for\n"
-               "device discovery; with the six or seven arguments of a backend it sends the job\n"
-               "(FILE, else standard input) to the printer named by $DEVICE_URI.\n",
-               std::string(kOwnBackendScheme).c_str());
+std::string Usage() {
+  return "usage: talvoris-usb-backend\n"
+         "       talvoris-usb-backend JOB-ID USER TITLE COPIES OPTIONS [FILE]\n"
+         "       talvoris-usb-backend --help | --version\n"
+         "\n"
+         "A CUPS backend (installed as " + std::string(kOwnBackendScheme) + "://) that sends print jobs to Talvoris USB printers\n"
+         "through the program's port library. Without arguments it lists the printers for\n"
+         "device discovery; with the six or seven arguments of a backend it sends the job\n"
+         "(FILE, else standard input) to the printer named by $DEVICE_URI.\n";
 }
 
 }  // namespace
@@ -244,13 +242,9 @@ int main(int argc, char** argv) {
   // Status lines go out at once, as cupsd reads them while the job runs.
   std::setbuf(stderr, nullptr);
   // cupsd never calls a backend with one argument, so these are a person asking.
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    Usage(stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("talvoris-usb-backend %s\n", TALVORIS_VERSION);
-    return 0;
+  if (argc == 2) {
+    if (std::optional<int> answered = talvoris::AnswerHelpOrVersion(argc, argv, "talvoris-usb-backend", Usage()))
+      return *answered;
   }
   if (argc == 1) return ListDevices(OwnScheme(argv[0]));
   if (argc < 6 || argc > 7) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/picture_generator.h"
+
 namespace {
 
 constexpr int kWidth = 46;
@@ -987,33 +989,12 @@ QImage ContactSheet(const std::vector<std::pair<std::string, QImage>>& images) {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  const QStringList args = QCoreApplication::arguments();
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: talvoris-make-icons OUT_DIR [--sheet SHEET.png]\n");
-    return 2;
-  }
-  const QString out = args[1];
-  QString sheetPath;
-  for (int i = 2; i + 1 < args.size(); ++i)
-    if (args[i] == "--sheet") sheetPath = args[i + 1];
-  if (!QDir().mkpath(out)) {
-    std::fprintf(stderr, "talvoris-make-icons: cannot create %s\n", qPrintable(out));
-    return 1;
-  }
-  std::vector<std::pair<std::string, QImage>> images;
-  for (const Icon& icon : Icons()) {
-    QImage image = Render(icon);
-    const QString path = QDir(out).filePath(QString::fromLatin1(icon.name) + ".png");
-    if (!image.save(path, "PNG")) {
-      std::fprintf(stderr, "talvoris-make-icons: cannot write %s\n", qPrintable(path));
-      return 1;
-    }
-    images.emplace_back(icon.name, std::move(image));
-  }
-  if (!sheetPath.isEmpty() && !ContactSheet(images).save(sheetPath, "PNG")) {
-    std::fprintf(stderr, "talvoris-make-icons: cannot write %s\n", qPrintable(sheetPath));
-    return 1;
-  }
-  std::printf("%zu pictures written to %s\n", images.size(), qPrintable(out));
-  return 0;
+  return talvoris::RunPictureGenerator(
+      "talvoris-make-icons",
+      [] {
+        talvoris::NamedImages images;
+        for (const Icon& icon : Icons()) images.emplace_back(icon.name, Render(icon));
+        return images;
+      },
+      ContactSheet);
 }

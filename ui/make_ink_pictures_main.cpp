@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/picture_generator.h"
+
 namespace {
 
 constexpr int kWidth = 346;
@@ -582,33 +584,12 @@ QImage ContactSheet(const std::vector<std::pair<std::string, QImage>>& images) {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  const QStringList args = QCoreApplication::arguments();
-  if (args.size() < 2) {
-    std::fprintf(stderr, "usage: talvoris-make-ink-pictures OUT_DIR [--sheet SHEET.png]\n");
-    return 2;
-  }
-  const QString out = args[1];
-  QString sheetPath;
-  for (int i = 2; i + 1 < args.size(); ++i)
-    if (args[i] == "--sheet") sheetPath = args[i + 1];
-  if (!QDir().mkpath(out)) {
-    std::fprintf(stderr, "talvoris-make-ink-pictures: cannot create %s\n", qPrintable(out));
-    return 1;
-  }
-  std::vector<std::pair<std::string, QImage>> images;
-  for (const Picture& picture : Pictures()) {
-    QImage image = Render(picture);
-    const QString path = QDir(out).filePath(QString::fromLatin1(picture.name) + ".png");
-    if (!image.save(path, "PNG")) {
-      std::fprintf(stderr, "talvoris-make-ink-pictures: cannot write %s\n", qPrintable(path));
-      return 1;
-    }
-    images.emplace_back(picture.name, std::move(image));
-  }
-  if (!sheetPath.isEmpty() && !ContactSheet(images).save(sheetPath, "PNG")) {
-    std::fprintf(stderr, "talvoris-make-ink-pictures: cannot write %s\n", qPrintable(sheetPath));
-    return 1;
-  }
-  std::printf("%zu pictures written to %s\n", images.size(), qPrintable(out));
-  return 0;
+  return talvoris::RunPictureGenerator(
+      "talvoris-make-ink-pictures",
+      [] {
+        talvoris::NamedImages images;
+        for (const Picture& picture : Pictures()) images.emplace_back(picture.name, Render(picture));
+        return images;
+      },
+      ContactSheet);
 }

@@ -34,9 +34,12 @@
 #include "ui/value_text.h"
 #include "ui/set_item_dialog.h"
 #include "ui/waiting_dialog.h"
+#include "tests/gui/gap_probe.h"
 
 namespace talvoris {
 namespace {
+
+using test::GapProbe;
 
 using test::BoxRecorder;
 using test::Child;
@@ -76,33 +79,6 @@ class GroupRoad : public ::testing::Environment {
 };
 
 GroupRoad* const g_road = static_cast<GroupRoad*>(::testing::AddGlobalTestEnvironment(new GroupRoad));
-
-// Longest pause between the ticks of a 10 ms timer: a window that stopped painting.
-class GapProbe {
- public:
-  GapProbe() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Measure(); });
-    clock_.start();
-    timer_.start();
-  }
-  qint64 Stop() {
-    Measure();
-    timer_.stop();
-    return longest_;
-  }
-
- private:
-  void Measure() {
-    const qint64 now = clock_.elapsed();
-    longest_ = std::max(longest_, now - last_);
-    last_ = now;
-  }
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-};
 
 int Selected(const QListWidget* list) {
   const QList<QListWidgetItem*> s = list->selectedItems();

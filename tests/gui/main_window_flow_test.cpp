@@ -32,9 +32,12 @@
 #include "tests/support/temp_folder.h"
 #include "ui/main_view.h"
 #include "ui/set_item_dialog.h"
+#include "tests/gui/gap_probe.h"
 
 namespace talvoris {
 namespace {
+
+using test::GapProbe;
 
 using test::BoxRecorder;
 using test::Child;
@@ -72,37 +75,6 @@ class FlowRoad : public ::testing::Environment {
 };
 
 FlowRoad* const g_road = static_cast<FlowRoad*>(::testing::AddGlobalTestEnvironment(new FlowRoad));
-
-// Longest pause between the ticks of a 10 ms timer while it runs: what a user sees as a window
-// that stopped painting.
-class GapProbe {
- public:
-  GapProbe() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Measure(); });
-    clock_.start();
-    timer_.start();
-  }
-  qint64 Stop() {
-    Measure();
-    timer_.stop();
-    elapsed_ = clock_.elapsed();
-    return longest_;
-  }
-  qint64 Elapsed() const { return elapsed_; }
-
- private:
-  void Measure() {
-    const qint64 now = clock_.elapsed();
-    longest_ = std::max(longest_, now - last_);
-    last_ = now;
-  }
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-  qint64 elapsed_ = 0;
-};
 
 class MainViewFlowTest : public ::testing::Test {
  protected:

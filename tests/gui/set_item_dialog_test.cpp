@@ -50,9 +50,12 @@
 #include "ui/item_dialogs.h"
 #include "ui/qt_platform.h"
 #include "ui/set_item_dialog.h"
+#include "tests/gui/gap_probe.h"
 
 namespace talvoris {
 namespace {
+
+using test::GapProbe;
 
 constexpr char kQueue[] = "RKTEST";
 constexpr char kSerial[] = "RKSET-0001";
@@ -177,39 +180,6 @@ class GuiRoad : public ::testing::Environment {
 };
 
 GuiRoad* const g_road = static_cast<GuiRoad*>(::testing::AddGlobalTestEnvironment(new GuiRoad));
-
-// Longest pause between the ticks of a 10 ms timer while something runs; `onTick` runs at every
-// tick, as a user who keeps clicking would.
-class GapProbe {
- public:
-  explicit GapProbe(std::function<void()> onTick = {}) : onTick_(std::move(onTick)) {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-    clock_.start();
-    timer_.start();
-  }
-  qint64 Stop() {
-    Measure();
-    timer_.stop();
-    return longest_;
-  }
-
- private:
-  void Tick() {
-    Measure();
-    if (onTick_) onTick_();
-  }
-  void Measure() {
-    const qint64 now = clock_.elapsed();
-    longest_ = std::max(longest_, now - last_);
-    last_ = now;
-  }
-  std::function<void()> onTick_;
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-};
 
 class SetItemDialogTest : public test::VirtualBusTest {
  protected:

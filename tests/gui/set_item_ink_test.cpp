@@ -44,9 +44,12 @@
 #include "ui/set_item_dialog.h"
 #include "ui/set_item_ink.h"
 #include "ui/time_data.h"
+#include "tests/gui/gap_probe.h"
 
 namespace talvoris {
 namespace {
+
+using test::GapProbe;
 
 constexpr char kQueue[] = "IJINK";
 constexpr char kSerial[] = "IJINK001";
@@ -105,36 +108,6 @@ struct Box {
   std::string text;
   MsgIcon icon;
   MsgButtons buttons;
-};
-
-// Longest pause of the message loop while something runs.
-class GapProbe {
- public:
-  GapProbe() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Measure(); });
-    clock_.start();
-    timer_.start();
-  }
-  qint64 Stop() {
-    Measure();
-    timer_.stop();
-    elapsed_ = clock_.elapsed();
-    return longest_;
-  }
-  qint64 Elapsed() const { return elapsed_; }
-
- private:
-  void Measure() {
-    const qint64 now = clock_.elapsed();
-    longest_ = std::max(longest_, now - last_);
-    last_ = now;
-  }
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-  qint64 elapsed_ = 0;
 };
 
 class InkTest : public ::testing::Test {

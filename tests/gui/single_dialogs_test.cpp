@@ -39,9 +39,12 @@
 #include "ui/single_dialog_registration.h"
 #include "ui/time_data.h"
 #include "ui/time_dialog.h"
+#include "tests/gui/gap_probe.h"
 
 namespace talvoris {
 namespace {
+
+using test::GapProbe;
 
 using test::BoxRecorder;
 using test::Child;
@@ -98,34 +101,6 @@ class TimeZoneScope {
 
  private:
   std::optional<std::string> old_;
-};
-
-// Longest pause between the ticks of a 10 ms timer while it runs: a window that stopped
-// painting shows as a long gap.
-class GapProbe {
- public:
-  GapProbe() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Measure(); });
-    clock_.start();
-    timer_.start();
-  }
-  qint64 Stop() {
-    Measure();
-    timer_.stop();
-    return longest_;
-  }
-
- private:
-  void Measure() {
-    const qint64 now = clock_.elapsed();
-    longest_ = std::max(longest_, now - last_);
-    last_ = now;
-  }
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
 };
 
 class SingleDialogsTest : public ::testing::Test {

@@ -29,6 +29,7 @@
 #include "process/process_state.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/printer_stack.h"
+#include "tests/gui/printer_stack_environment.h"
 #include "ui/card_group_dialog.h"
 #include "ui/set_group_item_dialog.h"
 #include "ui/value_text.h"
@@ -56,29 +57,15 @@ const std::string kSave = "1B 1D 1E 05 02 1B 1D 1F";
 
 std::string Rk330Menu() { return std::string(TALVORIS_SOURCE_ROOT) + "/resources/Scheme/printer/RK-330_Printer.Dat"; }
 
-class GroupRoad : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      test::PrinterStackOptions options;
-      options.printers = {
-          {kRk210, "RK-210", kRk210Serial, {}, {}, {}, {{"card-measure", 300}}},
-          {kRk330, "RK-330", kRk330Serial, Rk330Menu(), Rk330Menu(), kRk330CardLength, {{"card-measure", 300}}},
-      };
-      options.timing.silence_ms = 150;
-      stack_ = std::make_unique<test::PrinterStack>(options);
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
-  }
-  void TearDown() override { stack_.reset(); }
-  test::PrinterStack& Stack() { return *stack_; }
-
- private:
-  std::unique_ptr<test::PrinterStack> stack_;
-};
-
-GroupRoad* const g_road = static_cast<GroupRoad*>(::testing::AddGlobalTestEnvironment(new GroupRoad));
+test::PrinterStackEnvironment* const g_road = test::AddPrinterStackEnvironment([] {
+  test::PrinterStackOptions options;
+  options.printers = {
+      {kRk210, "RK-210", kRk210Serial, {}, {}, {}, {{"card-measure", 300}}},
+      {kRk330, "RK-330", kRk330Serial, Rk330Menu(), Rk330Menu(), kRk330CardLength, {{"card-measure", 300}}},
+  };
+  options.timing.silence_ms = 150;
+  return options;
+});
 
 int Selected(const QListWidget* list) {
   const QList<QListWidgetItem*> s = list->selectedItems();

@@ -29,6 +29,7 @@
 #include "menu/scheme_options.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/printer_stack.h"
+#include "tests/gui/printer_stack_environment.h"
 #include "tests/support/temp_folder.h"
 #include "ui/main_view.h"
 #include "ui/set_item_dialog.h"
@@ -54,27 +55,13 @@ const std::string kSaveFrame = "1B 1D 1E 05 02 1B 1D 1F";
 std::string ItemReadFrame(const std::string& code) { return "1B 1D 1E 05 03 01 " + code + " 1B 1D 1F"; }
 
 // The printer stack for the whole program.
-class FlowRoad : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      test::PrinterStackOptions options;
-      options.printers = {{kQueue, "RK-210", kSerial}, {kIjQueue, "IJ-560", kIjSerial}};
-      // Replies end after 150 ms of silence, so the item reads of the dialog take no longer.
-      options.timing.silence_ms = 150;
-      stack_ = std::make_unique<test::PrinterStack>(options);
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
-  }
-  void TearDown() override { stack_.reset(); }
-  test::PrinterStack& Stack() { return *stack_; }
-
- private:
-  std::unique_ptr<test::PrinterStack> stack_;
-};
-
-FlowRoad* const g_road = static_cast<FlowRoad*>(::testing::AddGlobalTestEnvironment(new FlowRoad));
+test::PrinterStackEnvironment* const g_road = test::AddPrinterStackEnvironment([] {
+  test::PrinterStackOptions options;
+  options.printers = {{kQueue, "RK-210", kSerial}, {kIjQueue, "IJ-560", kIjSerial}};
+  // Replies end after 150 ms of silence, so the item reads of the dialog take no longer.
+  options.timing.silence_ms = 150;
+  return options;
+});
 
 class MainViewFlowTest : public ::testing::Test {
  protected:

@@ -35,6 +35,7 @@
 #include "process/process_state.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/printer_stack.h"
+#include "tests/gui/printer_stack_environment.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "ui/wizard_pictures.h"
@@ -83,26 +84,12 @@ std::string TextLineHex() {
   return emulator::HexWithBlanks({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
-class InkRoad : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      test::PrinterStackOptions options;
-      options.printers = {{kQueue, "IJ-560", kSerial}};
-      options.timing.silence_ms = 150;
-      stack_ = std::make_unique<test::PrinterStack>(options);
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
-  }
-  void TearDown() override { stack_.reset(); }
-  test::PrinterStack& Stack() { return *stack_; }
-
- private:
-  std::unique_ptr<test::PrinterStack> stack_;
-};
-
-InkRoad* const g_road = static_cast<InkRoad*>(::testing::AddGlobalTestEnvironment(new InkRoad));
+test::PrinterStackEnvironment* const g_road = test::AddPrinterStackEnvironment([] {
+  test::PrinterStackOptions options;
+  options.printers = {{kQueue, "IJ-560", kSerial}};
+  options.timing.silence_ms = 150;
+  return options;
+});
 
 struct Box {
   std::string text;

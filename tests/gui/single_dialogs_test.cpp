@@ -29,6 +29,7 @@
 #include "process/process_state.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/printer_stack.h"
+#include "tests/gui/printer_stack_environment.h"
 #include "ui/horizontal_dialog.h"
 #include "ui/ink_dry_dialog.h"
 #include "ui/inquiry_dialog.h"
@@ -56,27 +57,13 @@ constexpr int kWaitMs = 20000;
 
 const std::string kApplyFrame = "1B 1D 1E 10 00 01 1B 1D 1F";
 
-class Road : public ::testing::Environment {
- public:
-  void SetUp() override {
-    try {
-      test::PrinterStackOptions options;
-      options.printers = {{kQueue, "IJ-560", kSerial}};
-      options.socketQueues = {{kNetQueue, kSerial}};
-      options.timing.silence_ms = 150;
-      stack_ = std::make_unique<test::PrinterStack>(options);
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
-  }
-  void TearDown() override { stack_.reset(); }
-  test::PrinterStack& Stack() { return *stack_; }
-
- private:
-  std::unique_ptr<test::PrinterStack> stack_;
-};
-
-Road* const g_road = static_cast<Road*>(::testing::AddGlobalTestEnvironment(new Road));
+test::PrinterStackEnvironment* const g_road = test::AddPrinterStackEnvironment([] {
+  test::PrinterStackOptions options;
+  options.printers = {{kQueue, "IJ-560", kSerial}};
+  options.socketQueues = {{kNetQueue, kSerial}};
+  options.timing.silence_ms = 150;
+  return options;
+});
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

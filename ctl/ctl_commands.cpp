@@ -9,6 +9,8 @@
 
 #include "comm/driver_channel.h"
 #include "comm/hex_text.h"
+#include "ctl/ctl_access.h"
+#include "ctl/ctl_command_line.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_json.h"
@@ -30,118 +32,6 @@
 
 namespace talvoris::ctl {
 namespace {
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Ends a command with an exit code and a message for stderr.
-struct CtlError : std::runtime_error {
-  CtlError(int c, const std::string& text) : std::runtime_error(text), code(c) {}
-  int code;
-};
-
-struct Options {
-  bool json = false;
-  bool dryRun = false;
-  std::string page;    // empty: the command's default
-  std::string output;  // export -o FILE
-  std::vector<std::string> words;
-};
-
-Options ParseOptions(const std::vector<std::string>& args) {
-  Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      o.json = true;
-    } else if (a == "--dry-run") {
-      o.dryRun = true;
-    } else if (a == "-o" || a == "--output") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a file name");
-      o.output = args[++i];
-    } else if (a == "--page" || a == "--lang") {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      const std::string value = args[++i];
-      if (a == "--page") {
-        if (value != "all" && !PageByName(value)) throw UsageError("--page takes base, maintenance, advanced, group1, group2, group64 or all");
-        o.page = value;
-      } else {
-        const std::string code = AsciiUpper(value);
-        if (code == "CN") LoadGlobalStrings("RESSTRING", plCN);
-        else if (code == "CHT") LoadGlobalStrings("RESSTRING", plCHT);
-        else if (code == "EN") LoadGlobalStrings("RESSTRING", plEN);
-        else if (code == "JP") LoadGlobalStrings("RESSTRING", plJP);
-        else throw UsageError("--lang takes CN, CHT, EN or JP");
-      }
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      throw UsageError("unknown option \"" + a + "\"");
-    } else {
-      o.words.push_back(a);
-    }
-  }
-  return o;
-}
-
-std::string JsonValue(int32_t value) { return value == kNoValue ? "null" : std::to_string(value); }
-
-// The printer, its menu loaded; ends the command when either cannot be had.
-CtlPrinter OpenPrinter(const std::string& argument) {
-  std::optional<CtlPrinter> printer = FindPrinter(argument);
-  // A spooler that does not answer is no missing printer.
-  if (!printer && GetLastError() == kErrorServerUnavailable)
-    throw CtlError(kCtlNoAnswer, GlobalStrings.SpoolerNotAnswering);
-  if (!printer)
-    throw CtlError(kCtlNotFound, FillText(ProgramText("CtlPrinterNotFound", "No printer \"%1\" was found (give a print queue name, usb:NNN or a usb:// URI)."), {argument}));
-  const std::string problem = LoadMenuOf(*printer);
-  if (!problem.empty())
-    throw CtlError(kCtlBadMenu,
-                   FillText(ProgramText("CtlBadMenu", "The menu of printer \"%1\" cannot be used: %2"), {argument, problem}));
-  return *printer;
-}
-
-std::string NoAnswerText(const std::string& argument) {
-  return FillText(ProgramText("CtlNoAnswer", "The printer \"%1\" does not answer."), {argument});
-}
-
-// Reads `page` over USB; the ink page's values are left unknown (the windows do not read it).
-void ReadPageOrFail(const CtlPrinter& printer, const std::string& argument, uint8_t page) {
-  bool skipped = false;
-  if (ReadPageValues(printer, page, skipped)) return;
-  if (skipped) {
-    for (int32_t i = 0; i < SchemeOptions->GetItemLength(page); ++i) SchemeOptions->SetItem_ValueCurrent(page, i, kNoValue);
-    return;
-  }
-  // A network queue is reached, but pages are read over USB only, as the main window reads them.
-  if (printer.online && printer.usbIndex < 0 && printer.port.find("USB") == std::string::npos)
-    throw CtlError(kCtlNoAnswer, FillText(ProgramText("CtlNotOnUsb", "The printer \"%1\" is not on USB: its pages are read over USB only."),
-                                          {argument}));
-  throw CtlError(kCtlNoAnswer, NoAnswerText(argument));
-}
-
-std::string ItemJson(uint8_t page, int32_t index) {
-  TSettingItem item;
-  SchemeOptions->GetItem(page, index, item);
-  const int32_t v = item.ValueCurrent;
-  return "{\"page\": " + JsonString(NameOfPage(page)) + ", \"index\": " + std::to_string(index) +
-         ", \"name\": " + JsonString(item.Name) + ", \"title\": " + JsonString(item.Title) + ", \"value\": " +
-         JsonValue(v) + ", \"value_title\": " +
-         (v == kNoValue ? std::string("null") : JsonString(SchemeOptions->GetTitleFromValue(page, index, v))) + "}";
-}
-
-std::string ItemLine(uint8_t page, int32_t index) {
-  TSettingItem item;
-  SchemeOptions->GetItem(page, index, item);
-  const int32_t v = item.ValueCurrent;
-  std::string line = std::string(NameOfPage(page)) + "\t" + std::to_string(index) + "\t" + item.Name + "\t" + item.Title + "\t";
-  if (v == kNoValue) return line + "-";
-  const std::string title = SchemeOptions->GetTitleFromValue(page, index, v);
-  return line + std::to_string(v) + (title.empty() ? "" : "\t" + title);
-}
-
-void Need(const Options& o, size_t least, size_t most, const char* usage) {
-  if (o.words.size() < least || o.words.size() > most) throw UsageError(std::string("usage: talvoris-ctl ") + usage);
-}
 
 // ---- printers ----
 
@@ -204,15 +94,6 @@ int Show(const Options& o) {
   return kCtlDone;
 }
 
-ItemRef ItemOrFail(const Options& o, const std::string& printer, const std::string& token) {
-  const uint8_t page = o.page.empty() || o.page == "all" ? kPageBase : *PageByName(o.page);
-  const std::optional<ItemRef> ref = FindItem(*SchemeOptions, token, page);
-  if (!ref)
-    throw CtlError(kCtlNotFound,
-                   FillText(ProgramText("CtlItemNotFound", "The menu of printer \"%1\" has no item \"%2\"."), {printer, token}));
-  return *ref;
-}
-
 int Get(const Options& o) {
   Need(o, 3, 3, "get PRINTER ITEM [--page PAGE] [--json]");
   const CtlPrinter printer = OpenPrinter(o.words[1]);
@@ -232,44 +113,8 @@ struct PlannedSet {
   int32_t old = kNoValue;
 };
 
-// Reads one item from the printer over the road the item dialog reads it: the driver service for
-// a queue, USB for a printer without one.
-bool ReadItem(const CtlPrinter& printer, const ItemRef& ref, int32_t& value) {
-  CurrentPage = ref.page;
-  CurrentItem = ref.index;
-  try {
-    if (!printer.queue.empty()) return SchemeOptions->GetItemValueFromPrinter(value);
-    return printer.usbIndex >= 0 && SchemeOptions->GetItemValueFromUSBPrinter(printer.usbIndex, value);
-  } catch (const CommandTextError& e) {
-    Trace("talvoris-ctl: no read of %s: %s", printer.queue.c_str(), e.what());
-    return false;
-  }
-}
-
-bool WriteCommand(const CtlPrinter& printer, Bytes command) {
-  if (!printer.queue.empty()) {
-    // No reply is asked for, as the item dialog sends it.
-    uint32_t replyLength = 0;
-    return DriverWriteRead(printer.queue, command.data(), static_cast<uint32_t>(command.size()), command.data(), replyLength);
-  }
-  int32_t nBuf = 0;
-  return printer.usbIndex >= 0 &&
-         SchemeOptions->DoWriteAndReadPrinter(printer.usbIndex, BytesToHexText(command), nullptr, 0, nBuf, false, false,
-                                              0, false);
-}
-
 std::string ValueTitle(const PlannedSet& s, int32_t v) {
   return v == kNoValue ? std::string() : SchemeOptions->GetTitleFromValue(s.ref.page, s.ref.index, v);
-}
-
-std::string SpacedHex(const Bytes& bytes) {
-  std::string text;
-  char buf[4];
-  for (const uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    text += (text.empty() ? "" : " ") + std::string(buf);
-  }
-  return text;
 }
 
 int Set(const Options& o) {
@@ -410,11 +255,19 @@ int RunCtl(const std::vector<std::string>& args) {
     const Options o = ParseOptions(args);
     if (o.words.empty()) throw UsageError("no command given (see talvoris-ctl --help)");
     const std::string& command = o.words[0];
-    if (command == "printers") return Printers(o);
-    if (command == "show") return Show(o);
-    if (command == "get") return Get(o);
-    if (command == "set") return Set(o);
-    if (command == "export") return Export(o);
+    // One line per subcommand; each lives in its own file where it is more than a few lines.
+    static const struct {
+      const char* name;
+      int (*run)(const Options&);
+    } kCommands[] = {
+        {"printers", Printers},
+        {"show", Show},
+        {"get", Get},
+        {"set", Set},
+        {"export", Export},
+    };
+    for (const auto& c : kCommands)
+      if (command == c.name) return c.run(o);
     throw UsageError("unknown command \"" + command + "\" (see talvoris-ctl --help)");
   } catch (const UsageError& e) {
     std::cerr << "talvoris-ctl: " << e.what() << "\n";

@@ -1,7 +1,5 @@
 // talvoris-ctl as a user runs it: a child process against emulated printers behind a private
 // cupsd and the driver service, with exact checks of the frames the printer received.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/gui/printer_stack.h"
+#include "tests/integration/ctl_runner.h"
 
 namespace talvoris::test {
 namespace {
@@ -24,19 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-struct CtlRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class CtlProgramTest : public ::testing::Test {
  protected:
@@ -65,23 +51,7 @@ class CtlProgramTest : public ::testing::Test {
   }
 
   static CtlRun Run(std::vector<std::string> args, const char* program = TALVORIS_CTL_PROGRAM) {
-    const std::string out = stack_->Folder().File("ctl.out"), err = stack_->Folder().File("ctl.err");
-    args.insert(args.begin(), program);
-    pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadAll(out), ReadAll(err)};
+    return RunCtlProgram(stack_->Folder().Path(), std::move(args), program);
   }
 
   // The port ("USB002") `printers` lists for the printer of this serial; empty when none.
@@ -97,12 +67,7 @@ class CtlProgramTest : public ::testing::Test {
   }
 
   // Whether `text` is one JSON document, by Python's reader.
-  static bool IsJson(const std::string& text) {
-    const std::string file = stack_->Folder().File("doc.json");
-    std::ofstream(file, std::ios::binary) << text;
-    const std::string command = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + file + "'";
-    return std::system(command.c_str()) == 0;
-  }
+  static bool IsJson(const std::string& text) { return IsJsonDocument(text, stack_->Folder().File("doc.json")); }
 
   // The frames other than value reads among what the printer received.
   static std::vector<std::string> SetFrames(const std::vector<std::string>& frames) {
@@ -265,8 +230,8 @@ TEST_F(CtlProgramTest, UsbPrinterAndExport) {
     const size_t at = text.find("Time = ");
     return at == std::string::npos ? text : text.erase(at, text.find("\r\n", at) - at);
   };
-  const std::string ours = ReadAll(file);
-  const std::string theirs = ReadAll(std::string(std::getenv("TMPDIR")) + "/Talvoris Printer/RK-210");
+  const std::string ours = ReadWholeFile(file);
+  const std::string theirs = ReadWholeFile(std::string(std::getenv("TMPDIR")) + "/Talvoris Printer/RK-210");
   ASSERT_THAT(theirs, HasSubstr("0 = "));
   EXPECT_EQ(withoutTime(ours), withoutTime(theirs));
 }

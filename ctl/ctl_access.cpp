@@ -1,0 +1,116 @@
+#include "ctl/ctl_access.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "comm/driver_channel.h"
+#include "ctl/ctl_exit_codes.h"
+#include "ctl/ctl_json.h"
+#include "platform/last_error.h"
+#include "platform/spooler.h"
+#include "platform/strings.h"
+#include "platform/trace.h"
+#include "process/global_strings.h"
+#include "process/process_state.h"
+#include "process/program_texts.h"
+
+namespace talvoris::ctl {
+
+std::string JsonValue(int32_t value) { return value == kNoValue ? "null" : std::to_string(value); }
+
+CtlPrinter OpenPrinter(const std::string& argument) {
+  std::optional<CtlPrinter> printer = FindPrinter(argument);
+  // A spooler that does not answer is no missing printer.
+  if (!printer && GetLastError() == kErrorServerUnavailable)
+    throw CtlError(kCtlNoAnswer, GlobalStrings.SpoolerNotAnswering);
+  if (!printer)
+    throw CtlError(kCtlNotFound, FillText(ProgramText("CtlPrinterNotFound", "No printer \"%1\" was found (give a print queue name, usb:NNN or a usb:// URI)."), {argument}));
+  const std::string problem = LoadMenuOf(*printer);
+  if (!problem.empty())
+    throw CtlError(kCtlBadMenu,
+                   FillText(ProgramText("CtlBadMenu", "The menu of printer \"%1\" cannot be used: %2"), {argument, problem}));
+  return *printer;
+}
+
+std::string NoAnswerText(const std::string& argument) {
+  return FillText(ProgramText("CtlNoAnswer", "The printer \"%1\" does not answer."), {argument});
+}
+
+void ReadPageOrFail(const CtlPrinter& printer, const std::string& argument, uint8_t page) {
+  bool skipped = false;
+  if (ReadPageValues(printer, page, skipped)) return;
+  if (skipped) {
+    for (int32_t i = 0; i < SchemeOptions->GetItemLength(page); ++i) SchemeOptions->SetItem_ValueCurrent(page, i, kNoValue);
+    return;
+  }
+  // A network queue is reached, but pages are read over USB only, as the main window reads them.
+  if (printer.online && printer.usbIndex < 0 && printer.port.find("USB") == std::string::npos)
+    throw CtlError(kCtlNoAnswer, FillText(ProgramText("CtlNotOnUsb", "The printer \"%1\" is not on USB: its pages are read over USB only."),
+                                          {argument}));
+  throw CtlError(kCtlNoAnswer, NoAnswerText(argument));
+}
+
+std::string ItemJson(uint8_t page, int32_t index) {
+  TSettingItem item;
+  SchemeOptions->GetItem(page, index, item);
+  const int32_t v = item.ValueCurrent;
+  return "{\"page\": " + JsonString(NameOfPage(page)) + ", \"index\": " + std::to_string(index) +
+         ", \"name\": " + JsonString(item.Name) + ", \"title\": " + JsonString(item.Title) + ", \"value\": " +
+         JsonValue(v) + ", \"value_title\": " +
+         (v == kNoValue ? std::string("null") : JsonString(SchemeOptions->GetTitleFromValue(page, index, v))) + "}";
+}
+
+std::string ItemLine(uint8_t page, int32_t index) {
+  TSettingItem item;
+  SchemeOptions->GetItem(page, index, item);
+  const int32_t v = item.ValueCurrent;
+  std::string line = std::string(NameOfPage(page)) + "\t" + std::to_string(index) + "\t" + item.Name + "\t" + item.Title + "\t";
+  if (v == kNoValue) return line + "-";
+  const std::string title = SchemeOptions->GetTitleFromValue(page, index, v);
+  return line + std::to_string(v) + (title.empty() ? "" : "\t" + title);
+}
+
+ItemRef ItemOrFail(const Options& o, const std::string& printer, const std::string& token) {
+  const uint8_t page = o.page.empty() || o.page == "all" ? kPageBase : *PageByName(o.page);
+  const std::optional<ItemRef> ref = FindItem(*SchemeOptions, token, page);
+  if (!ref)
+    throw CtlError(kCtlNotFound,
+                   FillText(ProgramText("CtlItemNotFound", "The menu of printer \"%1\" has no item \"%2\"."), {printer, token}));
+  return *ref;
+}
+
+bool ReadItem(const CtlPrinter& printer, const ItemRef& ref, int32_t& value) {
+  CurrentPage = ref.page;
+  CurrentItem = ref.index;
+  try {
+    if (!printer.queue.empty()) return SchemeOptions->GetItemValueFromPrinter(value);
+    return printer.usbIndex >= 0 && SchemeOptions->GetItemValueFromUSBPrinter(printer.usbIndex, value);
+  } catch (const CommandTextError& e) {
+    Trace("talvoris-ctl: no read of %s: %s", printer.queue.c_str(), e.what());
+    return false;
+  }
+}
+
+bool WriteCommand(const CtlPrinter& printer, Bytes command) {
+  if (!printer.queue.empty()) {
+    // No reply is asked for, as the item dialog sends it.
+    uint32_t replyLength = 0;
+    return DriverWriteRead(printer.queue, command.data(), static_cast<uint32_t>(command.size()), command.data(), replyLength);
+  }
+  int32_t nBuf = 0;
+  return printer.usbIndex >= 0 &&
+         SchemeOptions->DoWriteAndReadPrinter(printer.usbIndex, BytesToHexText(command), nullptr, 0, nBuf, false, false,
+                                              0, false);
+}
+
+std::string SpacedHex(const Bytes& bytes) {
+  std::string text;
+  char buf[4];
+  for (const uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    text += (text.empty() ? "" : " ") + std::string(buf);
+  }
+  return text;
+}
+
+}  // namespace talvoris::ctl

@@ -1,0 +1,64 @@
+#include "ctl/ctl_command_line.h"
+
+#include <cstdlib>
+
+#include "ctl/ctl_items.h"
+#include "platform/language.h"
+#include "platform/strings.h"
+#include "process/global_strings.h"
+
+namespace talvoris::ctl {
+
+Options ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json") {
+      o.json = true;
+    } else if (a == "--dry-run") {
+      o.dryRun = true;
+    } else if (a == "--check") {
+      o.check = true;
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (a == "--jobs" || a == "-j") {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a number");
+      const std::string value = args[++i];
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 1 || n > 256) throw UsageError(a + " takes a number from 1 to 256");
+      o.jobs = static_cast<int>(n);
+    } else if (a == "--model") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a model name");
+      o.model = args[++i];
+    } else if (a == "-o" || a == "--output") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a file name");
+      o.output = args[++i];
+    } else if (a == "--page" || a == "--lang") {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+      const std::string value = args[++i];
+      if (a == "--page") {
+        if (value != "all" && !PageByName(value)) throw UsageError("--page takes base, maintenance, advanced, group1, group2, group64 or all");
+        o.page = value;
+      } else {
+        const std::string code = AsciiUpper(value);
+        if (code == "CN") LoadGlobalStrings("RESSTRING", plCN);
+        else if (code == "CHT") LoadGlobalStrings("RESSTRING", plCHT);
+        else if (code == "EN") LoadGlobalStrings("RESSTRING", plEN);
+        else if (code == "JP") LoadGlobalStrings("RESSTRING", plJP);
+        else throw UsageError("--lang takes CN, CHT, EN or JP");
+      }
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      throw UsageError("unknown option \"" + a + "\"");
+    } else {
+      o.words.push_back(a);
+    }
+  }
+  return o;
+}
+
+void Need(const Options& o, size_t least, size_t most, const char* usage) {
+  if (o.words.size() < least || o.words.size() > most) throw UsageError(std::string("usage: talvoris-ctl ") + usage);
+}
+
+}  // namespace talvoris::ctl

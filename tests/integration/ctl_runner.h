@@ -1,0 +1,57 @@
+#pragma once
+// Runs talvoris-ctl (or another program) as a user does, in a child process, and keeps what it
+// printed; and checks that a text is one JSON document.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvoris::test {
+
+struct CtlRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs `program` with `args`; its stdout and stderr go through files in `folder`.
+inline CtlRun RunCtlProgram(const std::string& folder, std::vector<std::string> args, const char* program) {
+  const std::string out = folder + "/ctl.out", err = folder + "/ctl.err";
+  args.insert(args.begin(), program);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadWholeFile(out), ReadWholeFile(err)};
+}
+
+// Whether `text` is one JSON document, by Python's reader (`scratch` is a file it may write).
+inline bool IsJsonDocument(const std::string& text, const std::string& scratch) {
+  std::ofstream(scratch, std::ios::binary) << text;
+  const std::string command = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" + scratch + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace talvoris::test

@@ -37,12 +37,20 @@ class CtlProfileTest : public ::testing::Test {
     options.printers = {{"RK-210", "RK-210", kSerial},
                         {"IJ-560", "IJ-560", kInkSerial},
                         {"RK-330", "RK-330", kRk330Serial, rk330, rk330},
-                        {"RK-210-LOOSE", "RK-210", kUsbSerial}};
+                        {"RK-210-LOOSE", "RK-210", kUsbSerial},
+                        {"RK-211", "RK-211", kMisSerial, PrinterStack::MenuFile("RK-210")}};
     stack_ = std::make_unique<PrinterStack>(options);
     const std::string driver = stack_->Folder().File("driver");
     std::filesystem::create_directories(driver + "/3");
     for (const char* model : {"RK-210", "IJ-560", "RK-330"})
       std::filesystem::copy_file(PrinterStack::MenuFile(model), driver + "/3/" + model + "_Settings.Dat");
+    // The RK-211's installed menu sets PrintDensity with PrintSpeed's command: the printer never
+    // holds what was written to PrintDensity.
+    std::string menu = ReadWholeFile(PrinterStack::MenuFile("RK-210"));
+    const size_t set = menu.find("SetInstruction=1B 1D 1E 04 20");
+    ASSERT_NE(set, std::string::npos);
+    menu.replace(set, 29, "SetInstruction=1B 1D 1E 04 21");
+    std::ofstream(driver + "/3/RK-211_Settings.Dat", std::ios::binary) << menu;
     setenv("TALVORIS_DRIVER_DIR", driver.c_str(), 1);
     // The second RK-210 is a USB printer no queue leads to.
     stack_->Cups().DeleteQueue("RK-210-LOOSE");
@@ -52,7 +60,7 @@ class CtlProfileTest : public ::testing::Test {
     stack_.reset();
   }
   void SetUp() override {
-    for (const char* serial : {kSerial, kInkSerial, kRk330Serial, kUsbSerial}) {
+    for (const char* serial : {kSerial, kInkSerial, kRk330Serial, kUsbSerial, kMisSerial}) {
       stack_->Control(serial, "clear");
       stack_->TakeFrames(serial);
     }
@@ -102,6 +110,7 @@ class CtlProfileTest : public ::testing::Test {
   static constexpr const char* kInkSerial = "IJ560-PRF";
   static constexpr const char* kRk330Serial = "RK330-PRF";
   static constexpr const char* kUsbSerial = "RK210-USB";
+  static constexpr const char* kMisSerial = "RK211-PRF";
   static inline std::unique_ptr<PrinterStack> stack_;
 };
 
@@ -172,6 +181,16 @@ TEST_F(CtlProfileTest, BackupDiffRestoreWritesOnlyWhatDiffers) {
   const CtlRun same = Run({"diff", "RK-210", file});
   ASSERT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(same.out, "");
+}
+
+TEST_F(CtlProfileTest, HelpNamesTheProfileCommandsAndExitCode6) {
+  const CtlRun help = Run({"--help"});
+  ASSERT_EQ(help.code, 0) << help.err;
+  for (const char* text : {"backup PRINTER [-o FILE]", "restore PRINTER FILE", "diff A B", "apply FILE PRINTER", "--check", "--force",
+                           "or a bad profile"})
+    EXPECT_THAT(help.out, HasSubstr(text));
+  EXPECT_EQ(Run({"restore", "RK-210"}).code, 2);
+  EXPECT_EQ(Run({"backup", "RK-210", "--json"}).code, 2);
 }
 
 TEST_F(CtlProfileTest, ApplyToOnePrinterReportsPerPrinterAndSummary) {
@@ -364,6 +383,18 @@ TEST_F(CtlProfileTest, APrinterThatStopsAnsweringMidRestoreIsNoSuccess) {
   EXPECT_THAT(silent.out, HasSubstr("\"changed\": false, \"exit\": 4, "));
   EXPECT_THAT(silent.out, HasSubstr("\"summary\": {\"changed\": 0, \"unchanged\": 0, \"failed\": 1}"));
   EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
+}
+
+TEST_F(CtlProfileTest, AValueThePrinterDoesNotHoldAfterTheWriteIsNoSuccess) {
+  stack_->Control(kMisSerial, "set 20 0");
+  stack_->Control(kMisSerial, "set 21 0");
+  const std::string file = File("rk211.profile");
+  Write(file, "talvoris-profile 1\nmodel RK-211\n[base]\nPrintDensity = 2\n");
+  const CtlRun r = Run({"restore", "RK-211", file, "--lang", "EN"});
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("PrintDensity: the printer holds 0 after being set to 2"));
+  EXPECT_EQ(r.out, "PrintDensity\t0 -> 2\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kMisSerial)), ElementsAre(kEnter, "1B 1D 1E 04 21 02 1B 1D 1F", kSave));
 }
 
 TEST_F(CtlProfileTest, AUsbPrinterWithoutAQueueTakesTheQueuesProfile) {

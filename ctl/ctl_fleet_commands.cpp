@@ -18,8 +18,12 @@
 #include "ctl/ctl_fleet.h"
 #include "ctl/ctl_json.h"
 #include "ctl/ctl_json_reader.h"
+#include "ctl/ctl_items.h"
 #include "ctl/ctl_printers.h"
+#include "ctl/ctl_profile.h"
+#include "ctl/ctl_profile_commands.h"
 #include "platform/strings.h"
+#include "menu/scheme_options.h"
 #include "process/global_strings.h"
 #include "process/program_texts.h"
 
@@ -193,20 +197,6 @@ std::string FailureDetail(const Outcome& outcome) {
   return outcome.error + " (" + FillText(ProgramText("CtlFleetExitShort", "exit %1"), {std::to_string(outcome.exit)}) + ")";
 }
 
-// "3 item(s): A, B, C", the names cut short when there are many.
-std::string ItemsDetail(const JsonNode& items) {
-  std::string names;
-  size_t shown = 0;
-  for (const JsonNode& item : items.elements) {
-    const std::string name = StringMember(item, "name");
-    if (Utf8Length(names) + Utf8Length(name) > 60) break;
-    names += (shown ? ", " : "") + name;
-    ++shown;
-  }
-  if (shown < items.elements.size()) names += ", ...";
-  return FillText(ProgramText("CtlFleetItems", "%1 item(s): %2"), {std::to_string(items.elements.size()), names});
-}
-
 // ---- show ----
 
 // One item of a child's show document as `show` prints it: page, index, name, title, value and
@@ -230,6 +220,25 @@ std::string UriSerial(const std::string& uri) {
   const size_t at = uri.find("serial=");
   if (at == std::string::npos) return {};
   return uri.substr(at + 7, uri.find('&', at) == std::string::npos ? std::string::npos : uri.find('&', at) - at - 7);
+}
+
+// One item of a child's restore document.
+RestoreChange ChangeOf(const JsonNode& item) {
+  const auto number = [&](std::string_view key) {
+    const JsonNode* m = item.Member(key);
+    const std::optional<int32_t> v = m && m->kind == JsonNode::Kind::kNumber ? ParseInt32(m->raw, false) : std::nullopt;
+    return v ? *v : kNoValue;
+  };
+  RestoreChange c;
+  c.page = PageByName(StringMember(item, "page")).value_or(0);
+  c.index = number("index");
+  c.name = StringMember(item, "name");
+  c.title = StringMember(item, "title");
+  c.old = number("old");
+  c.oldTitle = StringMember(item, "old_title");
+  c.now = number("new");
+  c.newTitle = StringMember(item, "new_title");
+  return c;
 }
 
 }  // namespace
@@ -386,6 +395,8 @@ int ApplyFleet(const Options& o) {
   constexpr const char* kUsage = "apply FILE PRINTER PRINTER ... | apply FILE --model MODEL [--check] [--force]";
   if (o.words.size() < 2) throw UsageError(std::string("usage: talvoris-ctl ") + kUsage);
   const std::string& file = o.words[1];
+  // A profile that cannot be used fails once, before any printer is touched.
+  ReadProfileFile(file);
   FleetRun run;
   SelectPrinters(o, 2, kUsage, run);
   RunFleet(
@@ -403,55 +414,23 @@ int ApplyFleet(const Options& o) {
       },
       run);
 
-  std::ostringstream out;
-  std::vector<Row> rows;
-  size_t changedCount = 0, unchanged = 0, failed = 0;
-  bool anyChanged = false;
+  // The same documents as an apply to one printer, from what each child's restore printed.
+  std::vector<RestoreOutcome> outcomes;
   for (const Outcome& outcome : run.outcomes) {
+    RestoreOutcome r;
+    r.printer = outcome.printer;
+    r.check = o.check;
+    r.exit = outcome.exit;
+    r.error = outcome.error;
     // A printer that failed part way may still have been changed: its document says so.
-    const bool changed = outcome.doc && outcome.doc->Member("changed")->boolean;
-    anyChanged = anyChanged || changed;
-    const JsonNode* items = outcome.doc ? outcome.doc->Member("items") : nullptr;
-    if (!o.json && items) {
-      for (const JsonNode& item : items->elements)
-        out << outcome.printer << "\t" << StringMember(item, "name") << "\t" << RawMember(item, "old") << " -> "
-            << RawMember(item, "new") << "\n";
-      if (outcome.ok && items->elements.empty()) out << outcome.printer << "\tunchanged\n";
+    if (outcome.doc) {
+      r.model = StringMember(*outcome.doc, "model");
+      r.changed = outcome.doc->Member("changed")->boolean && !o.check;
+      for (const JsonNode& item : outcome.doc->Member("items")->elements) r.items.push_back(ChangeOf(item));
     }
-    if (!outcome.ok) {
-      ++failed;
-      rows.push_back({outcome.printer, "failed", FailureDetail(outcome)});
-    } else if (changed) {
-      ++changedCount;
-      rows.push_back({outcome.printer, "changed", ItemsDetail(*items)});
-    } else {
-      ++unchanged;
-      rows.push_back({outcome.printer, "unchanged", "-"});
-    }
+    outcomes.push_back(std::move(r));
   }
-  if (o.json) {
-    out << "{\"changed\": " << (anyChanged ? "true" : "false") << ", \"check\": " << (o.check ? "true" : "false")
-        << ", \"printers\": [";
-    for (size_t i = 0; i < run.outcomes.size(); ++i) {
-      const Outcome& outcome = run.outcomes[i];
-      const JsonNode* items = outcome.doc ? outcome.doc->Member("items") : nullptr;
-      out << (i ? ",\n  " : "\n  ") << "{\"printer\": " << JsonString(outcome.printer)
-          << ", \"changed\": " << (outcome.doc && outcome.doc->Member("changed")->boolean ? "true" : "false")
-          << ", \"exit\": " << outcome.exit << ", \"error\": " << (outcome.ok ? "null" : JsonString(outcome.error));
-      if (outcome.doc && outcome.doc->Member("model")) out << ", \"model\": " << RawMember(*outcome.doc, "model");
-      out << ", \"items\": " << (items ? items->raw : "[]") << "}";
-    }
-    out << (run.outcomes.empty() ? "]" : "\n]") << ", \"summary\": {\"changed\": " << changedCount
-        << ", \"unchanged\": " << unchanged << ", \"failed\": " << failed << "}}\n";
-  } else {
-    out << "\n";
-    std::string counts = FillText(ProgramText("CtlFleetApplyCounts", "%1 printer(s): %2 changed, %3 unchanged, %4 failed"),
-                                  {std::to_string(run.outcomes.size()), std::to_string(changedCount),
-                                   std::to_string(unchanged), std::to_string(failed)});
-    if (o.check) counts += " " + ProgramText("CtlFleetCheckOnly", "(--check: nothing was written)");
-    PrintSummary(out, rows, counts);
-  }
-  std::cout << out.str();
+  std::cout << (o.json ? ApplyJson(o.check, outcomes) : ApplyText(outcomes));
   return FleetExit(run);
 }
 

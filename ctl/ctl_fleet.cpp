@@ -16,6 +16,7 @@
 
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
+#include "platform/trace.h"
 #include "process/program_texts.h"
 
 namespace talvoris::ctl {
@@ -269,6 +270,8 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
       result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     progress.Done(result.end != ChildEnd::kExited || result.exitCode != 0);
+    Trace("fleet: %s: end %d, exit %d, signal %d, %lld ms", tasks[r.task].printer.c_str(), static_cast<int>(result.end),
+          result.exitCode, result.signal, static_cast<long long>(result.elapsedMs));
   };
 
   while (next < tasks.size() || !running.empty()) {

@@ -287,6 +287,16 @@ TEST_F(CtlFleetTest, ShowOverSeveralPrintersReadsTheOthersWhenOneIsSilentAndOneU
   EXPECT_THAT(text.err, Not(HasSubstr("[")));
 }
 
+TEST_F(CtlFleetTest, HelpNamesExitCode7AndTheManyPrinterOptions) {
+  const CtlRun r = Run({"--help"});
+  ASSERT_EQ(r.code, 0);
+  for (const char* text : {"--model MODEL", "--jobs N", "--timeout SECONDS", "-o FOLDER", "7 some\nprinters"})
+    EXPECT_THAT(r.out, HasSubstr(text));
+  const std::string man = ReadFileText(std::string(TALVORIS_SOURCE_ROOT) + "/dist/man/talvoris-ctl.1");
+  EXPECT_THAT(man, HasSubstr("7 some printers of a run over several printers failed"));
+  EXPECT_THAT(man, HasSubstr(".SH MANY PRINTERS"));
+}
+
 TEST_F(CtlFleetTest, AModelIsEveryPrinterOfItOnce) {
   const CtlRun r = Run({"show", "--model", "rk-210", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;

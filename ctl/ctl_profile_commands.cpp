@@ -59,7 +59,7 @@ void RestorePrinter(const Profile& profile, const std::string& source, const std
   if (profile.model != printer.model && !o.force)
     throw CtlError(kCtlBadProfile,
                    FillText(ProgramText("CtlProfileOtherModel", "The profile \"%1\" is of model %2 and the printer \"%3\" is "
-                                                                "a %4; give --force to load it all the same. Nothing was sent "
+                                                                "of model %4; give --force to load it all the same. Nothing was sent "
                                                                 "to the printer."),
                             {source, profile.model, argument, printer.model}));
   // Every item is matched and checked before the printer is even read.

@@ -231,7 +231,7 @@ TEST_F(CtlProfileTest, AProfileOfAnotherModelIsRefusedUnlessForcedAndItsItemsFit
   Write(shared, "talvoris-profile 1\nmodel RK-330\n[base]\nPrintDensity = 2\nBeeper = 1\n[advanced]\nBiDirectionalAlign = -3\n");
   const CtlRun refused = Run({"restore", "RK-210", shared, "--lang", "EN"});
   EXPECT_EQ(refused.code, 6);
-  EXPECT_THAT(refused.err, HasSubstr("is of model RK-330 and the printer \"RK-210\" is a RK-210; give --force"));
+  EXPECT_THAT(refused.err, HasSubstr("is of model RK-330 and the printer \"RK-210\" is of model RK-210; give --force"));
   EXPECT_THAT(stack_->TakeFrames(kSerial), IsEmpty());
 
   const CtlRun forced = Run({"restore", "RK-210", shared, "--force"});
@@ -406,10 +406,11 @@ TEST_F(CtlProfileTest, AUsbPrinterWithoutAQueueTakesTheQueuesProfile) {
   stack_->Control(kUsbSerial, "set 26 24");
   const std::string file = FreshBackup("queue.profile");
   // The same model over the other road: USB writes and USB read-backs.
-  const CtlRun diff = Run({"diff", usb, file});
+  const CtlRun diff = Run({"diff", usb, file, "--lang", "EN"});
   ASSERT_EQ(diff.code, 0) << diff.err;
   EXPECT_THAT(diff.out, HasSubstr("base\tPrintSpeed\t0 -> 2\t"));
-  EXPECT_THAT(diff.out, HasSubstr("base\tLineSpacing\t24 -> 30\t"));
+  // Titles keep to their column: "30/180 inch\t ( 4.23mm )" loses its tab.
+  EXPECT_THAT(diff.out, HasSubstr("base\tLineSpacing\t24 -> 30\t24/180 inch  ( 3.39mm ) -> 30/180 inch  ( 4.23mm )\n"));
   stack_->TakeFrames(kUsbSerial);
   const CtlRun restore = Run({"restore", usb, file});
   ASSERT_EQ(restore.code, 0) << restore.err;

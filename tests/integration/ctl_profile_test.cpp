@@ -129,6 +129,15 @@ TEST_F(CtlProfileTest, BackupDiffRestoreWritesOnlyWhatDiffers) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A second backup differs only in the comment that says when it was taken; --json tells what it holds.
+  const CtlRun second = Run({"backup", "RK-210", "-o", File("second.profile"), "--json", "--lang", "EN"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(IsJson(second.out)) << second.out;
+  EXPECT_THAT(second.out, HasSubstr("{\"page\": \"base\", \"name\": \"PrintDensity\", \"title\": \"Print density\", \"value\": 1, "
+                                    "\"value_title\": \"Normal\"}"));
+  const auto withoutOrigin = [](std::string t) { return t.erase(t.find("\n# Taken from "), t.find("\ntalvoris-profile") - t.find("\n# Taken from ")); };
+  EXPECT_EQ(withoutOrigin(ReadWholeFile(File("second.profile"))), withoutOrigin(text));
+  stack_->TakeFrames(kSerial);
 
   // Two settings changed: the diff shows exactly those two, both ways round.
   ASSERT_EQ(Run({"set", "RK-210", "PrintDensity=3", "Beeper=0"}).code, 0);

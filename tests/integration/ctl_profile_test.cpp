@@ -150,7 +150,7 @@ TEST_F(CtlProfileTest, BackupDiffRestoreWritesOnlyWhatDiffers) {
   const CtlRun diffJson = Run({"diff", "RK-210", file, "--json", "--lang", "EN"});
   ASSERT_EQ(diffJson.code, 0) << diffJson.err;
   EXPECT_TRUE(IsJson(diffJson.out)) << diffJson.out;
-  EXPECT_THAT(diffJson.out, HasSubstr("\"a\": {\"source\": \"RK-210\", \"kind\": \"printer\", \"model\": \"RK-210\"}"));
+  EXPECT_THAT(diffJson.out, HasSubstr("\"a\": {\"source\": \"RK-210\", \"kind\": \"printer\", \"model\": \"RK-210\", \"menu_version\": 0}"));
   EXPECT_THAT(diffJson.out, HasSubstr("{\"page\": \"base\", \"name\": \"PrintDensity\", \"title\": \"Print density\", \"a\": 3, "
                                       "\"a_title\": \"Extra dark (multi-part forms)\", \"b\": 1, \"b_title\": \"Normal\"}"));
   EXPECT_EQ(std::count(diffJson.out.begin(), diffJson.out.end(), '\n'), 4) << diffJson.out;
@@ -254,7 +254,7 @@ TEST_F(CtlProfileTest, AProfileOfAnotherModelIsRefusedUnlessForcedAndItsItemsFit
   const std::string ink = File("ij560.profile");
   ASSERT_EQ(Run({"backup", "IJ-560", "-o", ink}).code, 0);
   const std::string rk330 = File("rk330.profile");
-  ASSERT_EQ(Run({"backup", "RK-330", "-o", rk330}).code, 0);
+  ASSERT_EQ(Run({"backup", "RK-330", "-o", rk330, "--lang", "EN"}).code, 0);
   const CtlRun inkForced = Run({"restore", "RK-210", ink, "--force", "--lang", "EN"});
   EXPECT_EQ(inkForced.code, 6);
   EXPECT_THAT(inkForced.err, HasSubstr(", line 9: the printer's menu has no settable item \"PrintQuality\" on page base"));
@@ -267,6 +267,11 @@ TEST_F(CtlProfileTest, AProfileOfAnotherModelIsRefusedUnlessForcedAndItsItemsFit
   // The ink maintenance page holds actions: never in a profile.
   EXPECT_THAT(ReadWholeFile(ink), Not(HasSubstr("Ink_Clean")));
   EXPECT_THAT(ReadWholeFile(ink), HasSubstr("\nmodel IJ-560\n"));
+  // A diff across models says so first; the RK-330 keeps its menu in the printer (menu version 1).
+  const CtlRun across = Run({"diff", "RK-210", rk330, "--lang", "EN"});
+  ASSERT_EQ(across.code, 0) << across.err;
+  EXPECT_EQ(across.out.rfind("model\tRK-210 -> RK-330\nmenu-version\t0 -> 1\n", 0), 0u) << across.out;
+  EXPECT_THAT(across.out, HasSubstr("base\tPassbookFold\tabsent -> 0\t -> Horizontal fold"));
 }
 
 TEST_F(CtlProfileTest, ADamagedProfileIsRefusedNamingItsLineAndNothingIsSent) {

@@ -2,11 +2,13 @@
 // as it was written.
 #include "ctl/ctl_profile.h"
 
+#include <random>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "comm/hex_text.h"
 #include "ctl/ctl_command_line.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_items.h"
@@ -72,6 +74,43 @@ TEST_F(CtlProfileModelTest, NamesThatCannotNameTheirItemFallBackToTheIndex) {
     EXPECT_EQ(e.code, ctl::kCtlBadProfile);
     EXPECT_THAT(e.what(), HasSubstr("p, line 10: the printer's menu has no settable item \"@1\" on page base"));
   }
+}
+
+TEST_F(CtlProfileModelTest, DamagedFilesEndInABadProfileAndNothingElse) {
+  TSchemeOptions2 model = LoadMenu(kMenu);
+  for (int32_t i = 0; i < model.GetItemLength(kPageBase); ++i) model.SetItem_ValueCurrent(kPageBase, i, 1);
+  const std::string good = ctl::ProfileText(ctl::ProfileOfModel(model, "RK-1"), "origin");
+  // Deterministic damage: flipped, inserted and dropped bytes, and files cut short.
+  std::mt19937 random(12);
+  const std::string alphabet = "=#[]@-+ \t\r\n\0\xFF\xC3\x80" "0123456789abcdefghijklmnopqrstuvwxyz";
+  size_t refused = 0;
+  for (int run = 0; run < 3000; ++run) {
+    std::string text = good;
+    for (int n = 1 + static_cast<int>(random() % 4); n > 0 && !text.empty(); --n) {
+      const size_t at = random() % text.size();
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 4) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(at, 1, c); break;
+        case 2: text.erase(at, 1); break;
+        default: text.resize(at); break;
+      }
+    }
+    try {
+      const ctl::Profile p = ctl::ParseProfile(text, "p");
+      for (const ctl::MatchedItem& m : ctl::MatchProfile(p, model, "p")) {
+        TSettingItem item;
+        model.GetItem(m.page, m.index, item);
+        // Whatever is accepted can be sent as it stands.
+        ASSERT_TRUE(WireValueFits(m.value, item.nParameterByte)) << text;
+      }
+    } catch (const ctl::CtlError& e) {
+      ASSERT_EQ(e.code, ctl::kCtlBadProfile) << e.what();
+      ASSERT_THAT(e.what(), HasSubstr("Nothing was sent"));
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 1000u);
 }
 
 }  // namespace

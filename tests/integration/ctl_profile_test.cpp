@@ -129,6 +129,15 @@ TEST_F(CtlProfileTest, BackupDiffRestoreWritesOnlyWhatDiffers) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A second backup differs only in the comment that says when it was taken; --json tells what it holds.
+  const CtlRun second = Run({"backup", "RK-210", "-o", File("second.profile"), "--json", "--lang", "EN"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(IsJson(second.out)) << second.out;
+  EXPECT_THAT(second.out, HasSubstr("{\"page\": \"base\", \"name\": \"PrintDensity\", \"title\": \"Print density\", \"value\": 1, "
+                                    "\"value_title\": \"Normal\"}"));
+  const auto withoutOrigin = [](std::string t) { return t.erase(t.find("\n# Taken from "), t.find("\ntalvoris-profile") - t.find("\n# Taken from ")); };
+  EXPECT_EQ(withoutOrigin(ReadWholeFile(File("second.profile"))), withoutOrigin(text));
+  stack_->TakeFrames(kSerial);
 
   // Two settings changed: the diff shows exactly those two, both ways round.
   ASSERT_EQ(Run({"set", "RK-210", "PrintDensity=3", "Beeper=0"}).code, 0);
@@ -141,7 +150,7 @@ TEST_F(CtlProfileTest, BackupDiffRestoreWritesOnlyWhatDiffers) {
   const CtlRun diffJson = Run({"diff", "RK-210", file, "--json", "--lang", "EN"});
   ASSERT_EQ(diffJson.code, 0) << diffJson.err;
   EXPECT_TRUE(IsJson(diffJson.out)) << diffJson.out;
-  EXPECT_THAT(diffJson.out, HasSubstr("\"a\": {\"source\": \"RK-210\", \"kind\": \"printer\", \"model\": \"RK-210\"}"));
+  EXPECT_THAT(diffJson.out, HasSubstr("\"a\": {\"source\": \"RK-210\", \"kind\": \"printer\", \"model\": \"RK-210\", \"menu_version\": 0}"));
   EXPECT_THAT(diffJson.out, HasSubstr("{\"page\": \"base\", \"name\": \"PrintDensity\", \"title\": \"Print density\", \"a\": 3, "
                                       "\"a_title\": \"Extra dark (multi-part forms)\", \"b\": 1, \"b_title\": \"Normal\"}"));
   EXPECT_EQ(std::count(diffJson.out.begin(), diffJson.out.end(), '\n'), 4) << diffJson.out;
@@ -231,7 +240,7 @@ TEST_F(CtlProfileTest, AProfileOfAnotherModelIsRefusedUnlessForcedAndItsItemsFit
   Write(shared, "talvoris-profile 1\nmodel RK-330\n[base]\nPrintDensity = 2\nBeeper = 1\n[advanced]\nBiDirectionalAlign = -3\n");
   const CtlRun refused = Run({"restore", "RK-210", shared, "--lang", "EN"});
   EXPECT_EQ(refused.code, 6);
-  EXPECT_THAT(refused.err, HasSubstr("is of model RK-330 and the printer \"RK-210\" is a RK-210; give --force"));
+  EXPECT_THAT(refused.err, HasSubstr("is of model RK-330 and the printer \"RK-210\" is of model RK-210; give --force"));
   EXPECT_THAT(stack_->TakeFrames(kSerial), IsEmpty());
 
   const CtlRun forced = Run({"restore", "RK-210", shared, "--force"});
@@ -245,7 +254,7 @@ TEST_F(CtlProfileTest, AProfileOfAnotherModelIsRefusedUnlessForcedAndItsItemsFit
   const std::string ink = File("ij560.profile");
   ASSERT_EQ(Run({"backup", "IJ-560", "-o", ink}).code, 0);
   const std::string rk330 = File("rk330.profile");
-  ASSERT_EQ(Run({"backup", "RK-330", "-o", rk330}).code, 0);
+  ASSERT_EQ(Run({"backup", "RK-330", "-o", rk330, "--lang", "EN"}).code, 0);
   const CtlRun inkForced = Run({"restore", "RK-210", ink, "--force", "--lang", "EN"});
   EXPECT_EQ(inkForced.code, 6);
   EXPECT_THAT(inkForced.err, HasSubstr(", line 9: the printer's menu has no settable item \"PrintQuality\" on page base"));
@@ -258,6 +267,11 @@ TEST_F(CtlProfileTest, AProfileOfAnotherModelIsRefusedUnlessForcedAndItsItemsFit
   // The ink maintenance page holds actions: never in a profile.
   EXPECT_THAT(ReadWholeFile(ink), Not(HasSubstr("Ink_Clean")));
   EXPECT_THAT(ReadWholeFile(ink), HasSubstr("\nmodel IJ-560\n"));
+  // A diff across models says so first; the RK-330 keeps its menu in the printer (menu version 1).
+  const CtlRun across = Run({"diff", "RK-210", rk330, "--lang", "EN"});
+  ASSERT_EQ(across.code, 0) << across.err;
+  EXPECT_EQ(across.out.rfind("model\tRK-210 -> RK-330\nmenu-version\t0 -> 1\n", 0), 0u) << across.out;
+  EXPECT_THAT(across.out, HasSubstr("base\tPassbookFold\tabsent -> 0\t -> Horizontal fold"));
 }
 
 TEST_F(CtlProfileTest, ADamagedProfileIsRefusedNamingItsLineAndNothingIsSent) {
@@ -406,10 +420,11 @@ TEST_F(CtlProfileTest, AUsbPrinterWithoutAQueueTakesTheQueuesProfile) {
   stack_->Control(kUsbSerial, "set 26 24");
   const std::string file = FreshBackup("queue.profile");
   // The same model over the other road: USB writes and USB read-backs.
-  const CtlRun diff = Run({"diff", usb, file});
+  const CtlRun diff = Run({"diff", usb, file, "--lang", "EN"});
   ASSERT_EQ(diff.code, 0) << diff.err;
   EXPECT_THAT(diff.out, HasSubstr("base\tPrintSpeed\t0 -> 2\t"));
-  EXPECT_THAT(diff.out, HasSubstr("base\tLineSpacing\t24 -> 30\t"));
+  // Titles keep to their column: "30/180 inch\t ( 4.23mm )" loses its tab.
+  EXPECT_THAT(diff.out, HasSubstr("base\tLineSpacing\t24 -> 30\t24/180 inch  ( 3.39mm ) -> 30/180 inch  ( 4.23mm )\n"));
   stack_->TakeFrames(kUsbSerial);
   const CtlRun restore = Run({"restore", usb, file});
   ASSERT_EQ(restore.code, 0) << restore.err;

@@ -20,6 +20,9 @@ target_compile_definitions(ctl_profile_test PRIVATE
   TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
   TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")
 
+# Profiles against a menu in memory.
+talvoris_add_test(ctl_profile_model_test SOURCES ctl_profile_model_test.cpp LIBS talvoris_ctl)
+
 # talvoris-ctl over many printers: its child-process runner, and the program against several
 # emulated printers (one silent, one unknown) behind a private cupsd and the driver service.
 talvoris_add_test(ctl_fleet_test

@@ -44,7 +44,9 @@ struct ChildResult {
 };
 
 struct FleetRunOptions {
-  std::string program = "/proc/self/exe";  // the program each child runs
+  // The program each child runs; empty: this program (its path from /proc/self/exe, so that
+  // ps shows its name; /proc/self/exe itself should the file have been replaced meanwhile).
+  std::string program;
   int jobs = kDefaultFleetJobs;
   int timeoutMs = kDefaultFleetTimeoutSeconds * 1000;
   bool progress = false;     // draw a progress bar on stderr (only for a terminal)

@@ -26,6 +26,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
+#include "portlib/usb_access.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/program_texts.h"
@@ -168,10 +169,15 @@ int Set(const Options& o) {
   // Only values that differ are written: every write wears the printer's memory.
   std::vector<const PlannedSet*> written;
   for (PlannedSet& s : plan) {
-    if (!ReadItem(printer, s.ref, s.old) && !g.AffirmReadDisable) throw CtlError(kCtlNoAnswer, NoAnswerText(name));
+    if (!ReadItem(printer, s.ref, s.old) && !g.AffirmReadDisable) {
+      FailIfNoAccess(printer);
+      throw CtlError(kCtlNoAnswer, NoAnswerText(name));
+    }
     if (s.old == s.value) continue;
-    if (!WriteCommand(printer, s.command))
+    if (!WriteCommand(printer, s.command)) {
+      FailIfNoAccess(printer);
       throw CtlError(kCtlNoAnswer, NoAnswerText(name) + " (" + GlobalStrings.SetPrinterFail + ")");
+    }
     written.push_back(&s);
     SleepWithMessages(static_cast<int>(g.SleepBeforeRead));
     int32_t readBack = kNoValue;
@@ -242,7 +248,8 @@ std::string CtlUsage() {
          "\n"
          "Exit codes: 0 success (changed or not); 1 unexpected error; 2 usage; 3 printer or item not\n"
          "found; 4 the printer or the print spooler does not answer (or the printer does not hold the\n"
-         "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded.\n";
+         "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded;\n"
+         "7 the printer is attached but this user may not open it (the message says how to fix it).\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {
@@ -251,6 +258,9 @@ int RunCtl(const std::vector<std::string>& args) {
     std::cerr << "talvoris-ctl: " << ReplaceAll(r.text, "\r\n", " ") << "\n";
     return MsgAnswer::Ok;
   });
+  // A printer this user may not open ends the command with the explanation in the chosen
+  // language; the port library's English line would only repeat it.
+  SetNoAccessOnStderr(false);
   try {
     const Options o = ParseOptions(args);
     if (o.words.empty()) throw UsageError("no command given (see talvoris-ctl --help)");

@@ -1,6 +1,7 @@
 // The port library over a fake usblp tree and the virtual USB bus.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -109,17 +110,30 @@ TEST(UsbUri, FindsPortBySerialElseByMakerAndModel) {
 }
 
 // A device the user may not open: the explanation names the device, its owner, group and mode,
-// the udev rule and the group to join.
+// the udev rule, and the group to join where joining it lets the user in.
 TEST(UsbAccess, ExplanationNamesTheDeviceItsModeAndTheFixes) {
   TempFolder tmp;
-  const std::string device = tmp.Write("lp0", "");
-  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-  const std::string text = NoAccessExplanation(device);
-  EXPECT_NE(text.find("printer " + device + " (owner "), std::string::npos) << text;
-  EXPECT_NE(text.find("mode 0660)"), std::string::npos) << text;
-  EXPECT_NE(text.find("70-talvoris-printers.rules"), std::string::npos) << text;
-  EXPECT_NE(text.find("adduser "), std::string::npos) << text;
-  // A device that has gone still gets the fixes, with the usual group.
+  // A group other than root's that the test may give its file: its own, or lp's as root.
+  const group* lp = ::getgrnam("lp");
+  const gid_t other = ::getegid() != 0 ? ::getegid() : lp ? lp->gr_gid : 7;
+  struct Case {
+    mode_t mode;
+    bool group_fix;
+  } cases[] = {{0660, true}, {0600, false}, {0640, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string device = tmp.Write("lp0", "");
+    ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), other), 0);
+    ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
+    const std::string text = NoAccessExplanation(device);
+    char mode[32];
+    std::snprintf(mode, sizeof mode, "mode %04o)", static_cast<unsigned>(c.mode));
+    EXPECT_NE(text.find("printer " + device + " (owner "), std::string::npos) << text;
+    EXPECT_NE(text.find(mode), std::string::npos) << text;
+    EXPECT_NE(text.find("70-talvoris-printers.rules"), std::string::npos) << text;
+    EXPECT_EQ(text.find("adduser ") != std::string::npos, c.group_fix) << text;
+  }
+  // A device that has gone still gets the fixes, with usblp's usual group.
   EXPECT_NE(NoAccessExplanation(tmp.File("gone")).find("to the group lp"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 
 #include "comm/driver_channel.h"
 #include "comm/hex_text.h"
+#include "comm/printer_access.h"
 #include "ctl/ctl_access.h"
 #include "ctl/ctl_command_line.h"
 #include "ctl/ctl_exit_codes.h"
@@ -45,8 +46,11 @@ int Printers(const Options& o) {
   std::ostringstream out;
   if (o.json) out << "[";
   bool first = true;
+  std::vector<std::string> refused;  // why printers this user may not open are closed to them
   for (const CtlPrinter& p : printers) {
+    const uint64_t refusalsBefore = NoPrinterAccessCount();
     const std::optional<uint8_t> status = ReadStatusByte(p);
+    if (std::string why = NoPrinterAccessTextSince(refusalsBefore); !why.empty()) refused.push_back(std::move(why));
     if (o.json) {
       out << (first ? "\n" : ",\n") << "  {\"queue\": " << (p.queue.empty() ? "null" : JsonString(p.queue))
           << ", \"uri\": " << JsonString(p.uri) << ", \"port\": " << JsonString(p.port)
@@ -64,7 +68,9 @@ int Printers(const Options& o) {
   }
   if (o.json) out << (printers.empty() ? "]\n" : "\n]\n");
   std::cout << out.str();
-  return spooler ? kCtlDone : kCtlNoAnswer;
+  for (const std::string& why : refused) std::cerr << "talvoris-ctl: " << ReplaceAll(why, "\r\n", " ") << "\n";
+  if (!spooler) return kCtlNoAnswer;
+  return refused.empty() ? kCtlDone : kCtlNoAccess;
 }
 
 // ---- show and get ----

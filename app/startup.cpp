@@ -217,7 +217,7 @@ StartupOutcome RunStartup(const std::vector<std::string>& argv) {
   Trace("程序啓動，命令行：%s", commandLine.c_str());
 
   MenuDownloaded = false;
-  g_refusalsBefore = NoAccessCount();
+  g_refusalsBefore = NoPrinterAccessCount();
   PrinterName.clear();
   CurrentPage = RunMode = kRunModeStandAlone;
   ReadPrinterCount = 0;

@@ -464,8 +464,8 @@ void TfrmMainView2::BuildPageTiles(bool firstTime) {
 
   // 5. The first build tells the user when a USB printer did not answer, or that it is there
   // but this user may not open it, and how to fix that.
-  const std::string noAccess = m_bValuesRead ? std::string() : NoPrinterAccessTextSince(refusalsBefore);
-  if (firstTime && !noAccess.empty()) {
+  const std::string noAccess = firstTime && !m_bValuesRead ? NoPrinterAccessTextSince(refusalsBefore) : std::string();
+  if (!noAccess.empty()) {
     ShowMessageBox(noAccess, GlobalStrings.ErrorTitle, MsgIcon::Error, MsgButtons::Ok, isVisible() ? this : nullptr);
   } else if (firstTime && !model.GlobalInfos().AffirmReadDisable && !m_bValuesRead && usbPort && !inkPage) {
     ShowMessageBox(GlobalStrings.ReadTimeout, GlobalStrings.HintTitle, MsgIcon::Warning, MsgButtons::Ok,

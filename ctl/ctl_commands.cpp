@@ -255,7 +255,7 @@ std::string CtlUsage() {
          "Exit codes: 0 success (changed or not); 1 unexpected error; 2 usage; 3 printer or item not\n"
          "found; 4 the printer or the print spooler does not answer (or the printer does not hold the\n"
          "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded;\n"
-         "7 the printer is attached but this user may not open it (the message says how to fix it).\n";
+         "8 the printer is attached but this user may not open it (the message says how to fix it).\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {

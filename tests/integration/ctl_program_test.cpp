@@ -298,20 +298,20 @@ TEST_F(CtlProgramTest, APrinterThisUserMayNotOpenIsExplainedWithItsOwnCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     const CtlRun r = runLocked(c.args);
-    EXPECT_EQ(r.code, 7) << r.err;
+    EXPECT_EQ(r.code, 8) << r.err;
     EXPECT_EQ(r.err, explanation(c.language));
     EXPECT_THAT(r.out, IsEmpty());
   }
   // The listing still lists it, says why it cannot be opened, and is no success.
   const CtlRun printers = runLocked({"printers", "--lang", "EN"});
-  EXPECT_EQ(printers.code, 7) << printers.err;
+  EXPECT_EQ(printers.code, 8) << printers.err;
   EXPECT_THAT(printers.out, HasSubstr("-\tUSB001\tRK-210\tLOCKED-CTL\tusb\tonline\t-\t"));
   EXPECT_EQ(printers.err, english);
   // The same node open to the user is no refusal (what it answers is beside the point: a FIFO
   // hands the command back).
   ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
   const CtlRun open = runLocked({"get", "usb:001", "0", "--lang", "EN"});
-  EXPECT_NE(open.code, 7) << open.err;
+  EXPECT_NE(open.code, 8) << open.err;
   EXPECT_THAT(open.err, ::testing::Not(HasSubstr("70-talvoris-printers.rules")));
 }
 

@@ -15,6 +15,7 @@
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_json.h"
 #include "ctl/ctl_printers.h"
+#include "ctl/ctl_run.h"
 #include "menu/set_command.h"
 #include "menu/values_export.h"
 #include "platform/message_box.h"
@@ -235,14 +236,16 @@ std::string CtlUsage() {
          "  set PRINTER ITEM=VALUE ...      VALUE by rule value or title; values already held are not\n"
          "                                  written; --dry-run prints the bytes and sends nothing\n"
          "  export PRINTER [-o FILE]        the current-values export of run mode 101, on stdout in\n"
-         "                                  UTF-8, or into FILE as run mode 101 writes it\n"
+         "                                  UTF-8, or into FILE as run mode 101 writes it\n" +
+         RunUsage() +
          "\n"
          "Options: --json prints one JSON document on stdout; --lang chooses the language of titles\n"
          "and messages.\n"
          "\n"
          "Exit codes: 0 success (changed or not); 1 unexpected error; 2 usage; 3 printer or item not\n"
          "found; 4 the printer or the print spooler does not answer (or the printer does not hold the\n"
-         "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded.\n";
+         "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded;\n"
+         "130 stopped by Ctrl-C. An ACTION the printer's menu does not offer is 3.\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {
@@ -265,6 +268,7 @@ int RunCtl(const std::vector<std::string>& args) {
         {"get", Get},
         {"set", Set},
         {"export", Export},
+        {"run", RunMaintenance},
     };
     for (const auto& c : kCommands)
       if (command == c.name) return c.run(o);

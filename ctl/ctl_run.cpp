@@ -697,6 +697,8 @@ std::string RunUsage() {
 
 int RunMaintenance(const Options& o) {
   if (o.words.size() < 3) throw UsageError("usage: talvoris-ctl run PRINTER ACTION [ARGS] | run PRINTER list");
+  // Nobody may believe an action was only tried: the printer cleans, prints or changes at once.
+  if (o.dryRun || o.check) throw UsageError("run takes neither --dry-run nor --check: its actions act on the printer");
   const std::string& argument = o.words[1];
   const CtlPrinter printer = OpenPrinter(argument);
   if (o.words[2] == "list") {

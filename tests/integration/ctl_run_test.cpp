@@ -1,6 +1,7 @@
 // talvoris-ctl run as a user runs it: a child process against the emulated ink-jet printer behind
 // a private cupsd (the nozzle-check pages travel through it) and the driver service, with exact
 // checks of the frames the printer received, its ink action counters and the driver's TimeData.
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,7 @@ TEST_F(CtlRunTest, UnknownActionsAndBadArgumentsSendNothing) {
       {{"run", kInk, "vertical", "set", "5"}, 5, "from -5 to 4"},
       {{"run", kInk, "drying-time", "set", "-1"}, 5, "from 0 to 4"},
       {{"run", kInk, "alignment", "get", "sideways"}, 2, "draft, normal or quality"},
+      {{"run", kInk, "clean", "--dry-run"}, 2, "--dry-run"},
   };
   const int cleanings = Counter("cleanings");
   for (const Case& c : cases) {
@@ -211,6 +213,31 @@ TEST_F(CtlRunTest, CleaningsSendTheWindowsCommandsWaitAndCountInTimeData) {
   ASSERT_EQ(bearing.code, 0) << bearing.err;
   EXPECT_THAT(TakeFrames(), ElementsAre(kBearingFrame));
   EXPECT_EQ(Counter("bearing-cleanings"), bearings + 1);
+}
+
+TEST_F(CtlRunTest, OnATerminalTheWaitIsOneLineUpdatedInPlace) {
+  Control("timing clean 1500");
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(TALVORIS_CTL_PROGRAM, TALVORIS_CTL_PROGRAM, "run", kInk, "clean", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string terminal;
+  char buf[512];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) terminal.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  // The line of the wait is rewritten with the time waited and the status byte, then ended.
+  EXPECT_THAT(terminal, HasSubstr("\r\033[Ktalvoris-ctl: IJ-560: wait for the cleaning ..."));
+  EXPECT_THAT(terminal, ::testing::ContainsRegex("\r\033\\[Ktalvoris-ctl: IJ-560: wait for the cleaning \\([0-9.]+ s\\), status 2A"));
+  EXPECT_THAT(terminal, ::testing::ContainsRegex("wait for the cleaning: idle \\([0-9.]+ s\\)\r?\n"));
+  EXPECT_THAT(terminal, HasSubstr("clean\tdone"));
+  EXPECT_THAT(TakeFrames(), ElementsAre(kCleanFrame));
 }
 
 TEST_F(CtlRunTest, ABusyPrinterIsRefusedBeforeAnythingIsSent) {

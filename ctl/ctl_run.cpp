@@ -684,8 +684,8 @@ int List(const Options& o, const std::string& argument, const CtlPrinter& printe
 }  // namespace
 
 std::string RunUsage() {
-  return "  run PRINTER list                a maintenance action of the printer's maintenance page:\n"
-         "  run PRINTER ACTION [ARGS]       clean, deep-clean, bearing-clean, nozzle-check [clean],\n"
+  return "  run PRINTER list                the maintenance actions the printer's menu offers\n"
+         "  run PRINTER ACTION [ARGS]       runs one: clean, deep-clean, bearing-clean, nozzle-check [clean],\n"
          "                                  change-head|change-box start|finish|cancel,\n"
          "                                  alignment [get|print|set VALUE] [draft|normal|quality],\n"
          "                                  vertical [get|print|set POSITION], drying-time [get|set\n"

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -428,6 +429,32 @@ TEST_F(CtlRunTest, TheClockIsSetToTheLocalWallClockOfTheTimeZone) {
   ASSERT_EQ(get.code, 0) << get.err;
   EXPECT_THAT(TakeFrames(), ElementsAre("1B 1D 1E 12 0E 1B 1D 1F"));
   EXPECT_THAT(get.out, ::testing::ContainsRegex("\"clock\": \"[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\""));
+}
+
+// Last: it takes the IJ-560's queue away.
+TEST_F(CtlRunTest, AUsbPrinterWithoutAQueueIsReachedOverUsb) {
+  stack_->Cups().DeleteQueue(kInk);
+  std::string port;
+  std::istringstream lines(Run({"printers"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(kSerial) != std::string::npos) port = line.substr(line.find('\t') + 1, 6);
+  ASSERT_EQ(port.rfind("USB", 0), 0u) << port;
+  const std::string printer = "usb:" + port.substr(3);
+  Control("state DryingTime 150");
+  const CtlRun dry = Run({"run", printer, "drying-time", "set", "1"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "1\t0.5 s\n");
+  EXPECT_THAT(TakeFrames(), ElementsAre("1B 1D 1E 11 1D 32 00 1B 1D 1F", kApplyFrame, "1B 1D 1E 12 09 1B 1D 1F"));
+  // Without the driver there is no TimeData, so no cleaning is counted against the ink.
+  Control("state InkLevel 40");
+  const CtlRun inquiry = Run({"run", printer, "inquiry", "--json"});
+  ASSERT_EQ(inquiry.code, 0) << inquiry.err;
+  EXPECT_THAT(inquiry.out, HasSubstr("\"cleanings\": null, \"ink_level\": 40, \"ink_text\": \"40%\", \"ink_picture\": \"Ink_half\""));
+  // A nozzle-check page needs the spooler.
+  const CtlRun page = Run({"run", printer, "nozzle-check"});
+  EXPECT_EQ(page.code, 4);
+  EXPECT_THAT(page.err, HasSubstr("no print queue"));
+  EXPECT_THAT(TakeFrames(), ElementsAre("1B 1D 1E 12 07 02 1B 1D 1F", "1B 1D 1E 12 07 07 1B 1D 1F"));
 }
 
 }  // namespace

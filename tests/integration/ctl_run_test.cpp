@@ -272,22 +272,34 @@ TEST_F(CtlRunTest, APrinterThatNeverFinishesOrStopsAnsweringDuringTheWaitIsNoSuc
   EXPECT_EQ(gone.out, "clean\tnot confirmed\n");
 }
 
-TEST_F(CtlRunTest, CtrlCDuringTheChangeWaitSendsTheAbortCommand) {
+TEST_F(CtlRunTest, CtrlCDuringAWaitSendsTheAbortCommandWhereThereIsOne) {
   Control("timing head-change 60000");
+  Control("timing clean 60000");
+  ASSERT_TRUE(WriteTimeDataText(kInk, "2017/08/09 10:10:33 0"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;  // the frame after which the wait begins
+    Frames frames;
+  } cases[] = {
+      {{"run", kInk, "change-head", "finish", "--json"}, kFinishFrame, {kFinishFrame, kCancelFrame, kHeadModeOff}},
+      // A cleaning has no abort: the printer goes on, and the cleaning counts.
+      {{"run", kInk, "clean", "--json"}, kCleanFrame, {kCleanFrame}},
+  };
   const int cancels = Counter("change-cancels");
-  const Started s = Start({"run", kInk, "change-head", "finish", "--json"});
-  ASSERT_TRUE(WaitForFrame(kFinishFrame));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the status wait
-  kill(s.pid, SIGINT);
-  const CtlRun r = Finish(s);
-  EXPECT_EQ(r.code, 130) << r.err;
-  EXPECT_THAT(TakeFrames(), ElementsAre(kFinishFrame, kCancelFrame, kHeadModeOff));
+  for (const Case& c : cases) {
+    const Started s = Start(c.args);
+    ASSERT_TRUE(WaitForFrame(c.command));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the status wait
+    kill(s.pid, SIGINT);
+    const CtlRun r = Finish(s);
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_EQ(TakeFrames(), c.frames) << c.args[2];
+    EXPECT_TRUE(IsJson(r.out)) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("\"done\": false, \"stopped\": true"));
+    EXPECT_THAT(r.err, HasSubstr("stopped by the user"));
+  }
   EXPECT_EQ(Counter("change-cancels"), cancels + 1);
-  EXPECT_TRUE(IsJson(r.out)) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("\"done\": false, \"stopped\": true"));
-  EXPECT_THAT(r.out, HasSubstr("\"step\": \"head change cancel\", \"kind\": \"command\", \"bytes\": \"1B 1D 1E 10 08 1B 1D 1F "
-                               "1B 1D 1E 11 13 01 1B 1D 1F\", \"done\": true"));
-  EXPECT_THAT(r.err, HasSubstr("stopped"));
+  EXPECT_EQ(TimeData(), "2017/08/09 10:10:33 1");
 }
 
 TEST_F(CtlRunTest, TheChangeStepsAsTheWizardSendsThem) {

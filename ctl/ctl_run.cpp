@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +79,8 @@ const KindInfo kKinds[] = {
     {Kind::kDeepClean, "deep-clean", ""},
     {Kind::kBearingClean, "bearing-clean", ""},
     {Kind::kNozzleCheck, "nozzle-check", "[clean]"},
-    {Kind::kChangeHead, "change-head", "start|finish|cancel"},
-    {Kind::kChangeBox, "change-box", "start|finish|cancel"},
+    {Kind::kChangeHead, "change-head", "[start|finish|cancel]"},
+    {Kind::kChangeBox, "change-box", "[start|finish|cancel]"},
     {Kind::kAlignment, "alignment", "[get|print|set VALUE] [draft|normal|quality]"},
     {Kind::kVertical, "vertical", "[get|print|set POSITION]"},
     {Kind::kDryingTime, "drying-time", "[get|set POSITION]"},
@@ -440,9 +441,50 @@ int NozzleCheck(Context& c) {
   return WaitOutcome(c.host, c.argument, outcome, false, c.report);
 }
 
+// A line typed on the terminal; empty when Ctrl-C came first or the input ended.
+std::optional<std::string> TypedLine() {
+  std::string line;
+  char ch = 0;
+  while (!g_stopAsked) {
+    const ssize_t n = read(STDIN_FILENO, &ch, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (ch == '\n') return line;
+    line += ch;
+  }
+  return std::nullopt;
+}
+
+// The change as the wizard guides it, on a terminal: the first press, each step with Enter
+// (or "c" to cancel, which sends the abort command as the wizard's Cancel does), then the
+// final OK and the wait for the printer.
+int GuidedChange(Context& c, bool head, const std::string& key) {
+  c.report.action += " guided";
+  RequireReady(c.host, c.argument, false, true);
+  if (!RunChangeStart(c.host, key).sent) Refused(c.argument);
+  const int count = ChangeStepCount(key);
+  for (int step = 1; step <= count; ++step) {
+    std::cerr << "talvoris-ctl: " << c.argument << ": " << step << "/" << count << " " << Flat(ChangeStepText(key, step))
+              << "\n" << ProgramText("CtlStepPrompt", "Enter: next step, c then Enter: cancel the change") << " " << std::flush;
+    const std::optional<std::string> answer = TypedLine();
+    if (!answer || AsciiLower(TrimControl(*answer)) == "c") {
+      if (!RunChangeAbort(c.host, head).sent) Refused(c.argument);
+      c.report.stopped = true;
+      c.report.textLines.push_back(c.report.action + "\tcancelled");
+      return g_stopAsked || !answer ? kCtlInterrupted : kCtlDone;
+    }
+  }
+  RequireReady(c.host, c.argument, true, true);
+  const bool byStatus = ByStatus(c.host);
+  const InkOutcome outcome = RunChangeFinish(c.host, head, key, byStatus);
+  if (!outcome.sent) Refused(c.argument);
+  return WaitOutcome(c.host, c.argument, outcome, byStatus, c.report);
+}
+
 int Change(Context& c) {
   const bool head = c.action.kind == Kind::kChangeHead;
   const std::string key = InkPictureKey(c.action.item.Name);
+  if (c.args.empty() && isatty(STDIN_FILENO) == 1) return GuidedChange(c, head, key);
   if (c.args.size() != 1)
     throw UsageError("usage: talvoris-ctl run PRINTER " + std::string(InfoOf(c.action.kind).name) + " start|finish|cancel");
   const std::string& what = c.args[0];
@@ -686,7 +728,8 @@ int List(const Options& o, const std::string& argument, const CtlPrinter& printe
 std::string RunUsage() {
   return "  run PRINTER list                the maintenance actions the printer's menu offers\n"
          "  run PRINTER ACTION [ARGS]       runs one: clean, deep-clean, bearing-clean, nozzle-check [clean],\n"
-         "                                  change-head|change-box start|finish|cancel,\n"
+         "                                  change-head|change-box start|finish|cancel (without them on a\n"
+         "                                  terminal: guided step by step),\n"
          "                                  alignment [get|print|set VALUE] [draft|normal|quality],\n"
          "                                  vertical [get|print|set POSITION], drying-time [get|set\n"
          "                                  POSITION], clock [get|set] (set: the computer's local time),\n"

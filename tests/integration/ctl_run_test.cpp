@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -55,6 +56,8 @@ const std::string kApplyFrame = "1B 1D 1E 10 00 01 1B 1D 1F";
 class CtlRunTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // No terminal for the programs: a change without start|finish|cancel would be guided.
+    ASSERT_TRUE(std::freopen("/dev/null", "r", stdin));
     PrinterStackOptions options;
     options.printers = {{kInk, "IJ-560", kSerial}, {kPassbook, "RK-210", "RK210-RUN"}};
     options.timing.silence_ms = 150;
@@ -331,6 +334,50 @@ TEST_F(CtlRunTest, TheChangeStepsAsTheWizardSendsThem) {
   EXPECT_EQ(Counter("head-changes"), changes + 1);
   EXPECT_EQ(Counter("ink-box-finishes"), finishes + 1);
   EXPECT_EQ(Counter("change-cancels"), cancels + 2);
+}
+
+TEST_F(CtlRunTest, OnATerminalAChangeIsGuidedStepByStep) {
+  struct Case {
+    const char* item;
+    std::string typed;  // what the person at the printer types
+    int code;
+    Frames frames;
+    const char* last;  // the last thing said on the terminal
+  } cases[] = {
+      {"Ink_ChangeheadA", "\n\n\n\n", 0, {kHeadModeOn, kHeadStart, kFinishFrame}, "change-head guided\tdone"},
+      {"Ink_Changehead", "\nc\n", 0, {kHeadModeOn, kHeadStart, kCancelFrame, kHeadModeOff}, "change-head guided\tcancelled"},
+  };
+  for (const Case& c : cases) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(TALVORIS_CTL_PROGRAM, TALVORIS_CTL_PROGRAM, "run", kInk, c.item, "--lang", "EN", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string terminal;
+    size_t typed = 0, answered = 0;
+    char buf[512];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+      terminal.append(buf, static_cast<size_t>(n));
+      // One answer per prompt, as a person reads the step and then presses Enter.
+      size_t prompts = 0;
+      for (size_t at = terminal.find("cancel the change"); at != std::string::npos; at = terminal.find("cancel the change", at + 1))
+        ++prompts;
+      for (; answered < prompts && typed < c.typed.size(); ++answered) {
+        const size_t end = c.typed.find('\n', typed) + 1;
+        ASSERT_EQ(write(master, c.typed.data() + typed, end - typed), static_cast<ssize_t>(end - typed));
+        typed = end;
+      }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << terminal;
+    EXPECT_EQ(TakeFrames(), c.frames) << c.item;
+    EXPECT_THAT(terminal, HasSubstr(c.last)) << terminal;
+  }
 }
 
 TEST_F(CtlRunTest, NozzleCheckPagesGoThroughTheSpoolerBeforeTheirClosingCommands) {

@@ -307,7 +307,7 @@ void RequireReady(CtlHost& host, const std::string& argument, bool checkQueue, b
     // A USB printer without a queue: online while it is on the bus.
     if (p.usbIndex < 0) throw CtlError(kCtlNoAnswer, NoAnswerText(argument));
     const std::optional<uint8_t> status = checkStatus ? host.StatusByte() : std::nullopt;
-    if (status && *status == 0x1F) throw CtlError(kCtlNoAnswer, Flat(GlobalStrings.WaitingForPrinterWork));
+    if (status && *status == kStatusPrinterWorking) throw CtlError(kCtlNoAnswer, Flat(GlobalStrings.WaitingForPrinterWork));
     return;
   }
   switch (CheckPrinterReady(host, checkQueue, checkStatus)) {
@@ -330,7 +330,7 @@ void RequireReady(CtlHost& host, const std::string& argument, bool checkQueue, b
 
 // The end of a run whose wait did not end as it should: stopped (Ctrl-C), or a printer that
 // never reported the end of its work while the wait could watch its status byte.
-int WaitOutcome(CtlHost& host, const std::string& argument, const InkOutcome& outcome, bool byStatus, RunReport& r) {
+int WaitOutcome(const std::string& argument, const InkOutcome& outcome, bool byStatus, RunReport& r) {
   r.stopped = outcome.stopped;
   if (outcome.stopped) {
     r.textLines.push_back(r.action + "\tstopped" + (outcome.abortSent ? "\tabort sent" : ""));
@@ -411,7 +411,7 @@ int Cleaning(Context& c) {
   }
   if (!outcome.sent) Refused(c.argument);
   if (!outcome.timeData.empty()) c.report.values.push_back({"time_data", JsonString(outcome.timeData)});
-  return WaitOutcome(c.host, c.argument, outcome, byStatus, c.report);
+  return WaitOutcome(c.argument, outcome, byStatus, c.report);
 }
 
 int NozzleCheck(Context& c) {
@@ -424,7 +424,7 @@ int NozzleCheck(Context& c) {
     const bool byStatus = ByStatus(c.host);
     const InkOutcome outcome = RunHeadCleaning(c.host, byStatus, false);
     if (!outcome.sent) Refused(c.argument);
-    return WaitOutcome(c.host, c.argument, outcome, byStatus, c.report);
+    return WaitOutcome(c.argument, outcome, byStatus, c.report);
   }
   const std::optional<NozzlePage> page = NozzlePageOf(c.action.item.Name);
   if (!page)
@@ -438,7 +438,7 @@ int NozzleCheck(Context& c) {
   RequireReady(c.host, c.argument, true, true);
   const InkOutcome outcome = RunNozzleCheck(c.host, *bytes, page->closingCommands);
   if (!outcome.sent || (!outcome.complete && !outcome.stopped)) Refused(c.argument);
-  return WaitOutcome(c.host, c.argument, outcome, false, c.report);
+  return WaitOutcome(c.argument, outcome, false, c.report);
 }
 
 // A line typed on the terminal; empty when Ctrl-C came first or the input ended.
@@ -478,7 +478,7 @@ int GuidedChange(Context& c, bool head, const std::string& key) {
   const bool byStatus = ByStatus(c.host);
   const InkOutcome outcome = RunChangeFinish(c.host, head, key, byStatus);
   if (!outcome.sent) Refused(c.argument);
-  return WaitOutcome(c.host, c.argument, outcome, byStatus, c.report);
+  return WaitOutcome(c.argument, outcome, byStatus, c.report);
 }
 
 int Change(Context& c) {
@@ -509,7 +509,7 @@ int Change(Context& c) {
     const bool byStatus = ByStatus(c.host);
     const InkOutcome outcome = RunChangeFinish(c.host, head, key, byStatus);
     if (!outcome.sent) Refused(c.argument);
-    return WaitOutcome(c.host, c.argument, outcome, byStatus, c.report);
+    return WaitOutcome(c.argument, outcome, byStatus, c.report);
   }
   if (what == "cancel") {
     RequireReady(c.host, c.argument, false, true);

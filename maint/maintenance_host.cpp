@@ -15,7 +15,6 @@ namespace talvoris {
 namespace {
 
 constexpr size_t kFrameTailLength = 3;  // 1B 1D 1F
-constexpr uint8_t kPrinterWorking = 0x1F;
 
 }  // namespace
 
@@ -129,7 +128,7 @@ PrinterReadiness CheckPrinterReady(MaintenanceHost& host, bool checkQueue, bool 
   if (!online) return PrinterReadiness::kOffline;
   if (!checkStatus) return PrinterReadiness::kReady;
   const std::optional<uint8_t> status = host.StatusByte();
-  if (status && *status == kPrinterWorking) return PrinterReadiness::kWorking;
+  if (status && *status == kStatusPrinterWorking) return PrinterReadiness::kWorking;
   return PrinterReadiness::kReady;
 }
 

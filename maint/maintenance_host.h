@@ -88,6 +88,9 @@ class MaintenanceHost {
 // least `needed` bytes; a reply that does not answer this query counts as a failed read.
 bool QueryWithEcho(MaintenanceHost& host, const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply);
 
+// The status byte of a printer that is working: it takes no maintenance work then.
+inline constexpr uint8_t kStatusPrinterWorking = 0x1F;
+
 // Why a printer cannot take maintenance work now.
 enum class PrinterReadiness {
   kReady,

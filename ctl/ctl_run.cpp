@@ -94,9 +94,16 @@ const KindInfo& InfoOf(Kind kind) {
   return kKinds[0];
 }
 
-// The action an item of the maintenance page stands for: its ink action by Icon, else the
-// single-purpose dialog the main window opens for it.
+// The action an item of the maintenance page stands for, in the order the main window chooses
+// the dialog a tile opens: the single-purpose dialogs first, then the ink actions of the item
+// dialog by Icon. The plain settings item ("NormalSet") is no maintenance action.
 std::optional<Kind> KindOf(const TSettingItem& item) {
+  if (item.Icon == "Ink_Adjust") return Kind::kAlignment;
+  if (item.Name == "Ink_Inquiry") return Kind::kInquiry;
+  if (item.Name == "Ink_Dry") return Kind::kDryingTime;
+  if (item.Name == "NormalSet") return std::nullopt;
+  if (item.Name == "Ink_Timer") return Kind::kClock;
+  if (item.Icon == "Ink_Horizontal") return Kind::kVertical;
   switch (InkActionOf(item.Icon)) {
     case InkAction::kClean: return Kind::kClean;
     case InkAction::kDeepClean: return Kind::kDeepClean;
@@ -106,11 +113,6 @@ std::optional<Kind> KindOf(const TSettingItem& item) {
     case InkAction::kChangeBox: return Kind::kChangeBox;
     case InkAction::kNone: break;
   }
-  if (item.Icon == "Ink_Adjust") return Kind::kAlignment;
-  if (item.Name == "Ink_Inquiry") return Kind::kInquiry;
-  if (item.Name == "Ink_Dry") return Kind::kDryingTime;
-  if (item.Name == "Ink_Timer") return Kind::kClock;
-  if (item.Icon == "Ink_Horizontal") return Kind::kVertical;
   return std::nullopt;
 }
 

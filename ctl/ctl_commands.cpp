@@ -9,6 +9,7 @@
 
 #include "comm/driver_channel.h"
 #include "comm/hex_text.h"
+#include "comm/printer_access.h"
 #include "ctl/ctl_access.h"
 #include "ctl/ctl_command_line.h"
 #include "ctl/ctl_exit_codes.h"
@@ -27,6 +28,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
+#include "portlib/usb_access.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/program_texts.h"
@@ -45,8 +47,11 @@ int Printers(const Options& o) {
   std::ostringstream out;
   if (o.json) out << "[";
   bool first = true;
+  std::vector<std::string> refused;  // why printers this user may not open are closed to them
   for (const CtlPrinter& p : printers) {
+    const uint64_t refusalsBefore = NoPrinterAccessCount();
     const std::optional<uint8_t> status = ReadStatusByte(p);
+    if (std::string why = NoPrinterAccessTextSince(refusalsBefore); !why.empty()) refused.push_back(std::move(why));
     if (o.json) {
       out << (first ? "\n" : ",\n") << "  {\"queue\": " << (p.queue.empty() ? "null" : JsonString(p.queue))
           << ", \"uri\": " << JsonString(p.uri) << ", \"port\": " << JsonString(p.port)
@@ -64,7 +69,9 @@ int Printers(const Options& o) {
   }
   if (o.json) out << (printers.empty() ? "]\n" : "\n]\n");
   std::cout << out.str();
-  return spooler ? kCtlDone : kCtlNoAnswer;
+  for (const std::string& why : refused) std::cerr << "talvoris-ctl: " << ReplaceAll(why, "\r\n", " ") << "\n";
+  if (!spooler) return kCtlNoAnswer;
+  return refused.empty() ? kCtlDone : kCtlNoAccess;
 }
 
 // ---- show and get ----
@@ -169,10 +176,15 @@ int Set(const Options& o) {
   // Only values that differ are written: every write wears the printer's memory.
   std::vector<const PlannedSet*> written;
   for (PlannedSet& s : plan) {
-    if (!ReadItem(printer, s.ref, s.old) && !g.AffirmReadDisable) throw CtlError(kCtlNoAnswer, NoAnswerText(name));
+    if (!ReadItem(printer, s.ref, s.old) && !g.AffirmReadDisable) {
+      FailIfNoAccess(printer);
+      throw CtlError(kCtlNoAnswer, NoAnswerText(name));
+    }
     if (s.old == s.value) continue;
-    if (!WriteCommand(printer, s.command))
+    if (!WriteCommand(printer, s.command)) {
+      FailIfNoAccess(printer);
       throw CtlError(kCtlNoAnswer, NoAnswerText(name) + " (" + GlobalStrings.SetPrinterFail + ")");
+    }
     written.push_back(&s);
     SleepWithMessages(static_cast<int>(g.SleepBeforeRead));
     int32_t readBack = kNoValue;
@@ -245,7 +257,8 @@ std::string CtlUsage() {
          "Exit codes: 0 success (changed or not); 1 unexpected error; 2 usage; 3 printer or item not\n"
          "found; 4 the printer or the print spooler does not answer (or the printer does not hold the\n"
          "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded;\n"
-         "130 stopped by Ctrl-C. An ACTION the printer's menu does not offer is 3.\n";
+         "8 the printer is attached but this user may not open it (the message says how to fix it);\n"
+         "130 run stopped by Ctrl-C. An ACTION the printer's menu does not offer is 3.\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {
@@ -254,6 +267,9 @@ int RunCtl(const std::vector<std::string>& args) {
     std::cerr << "talvoris-ctl: " << ReplaceAll(r.text, "\r\n", " ") << "\n";
     return MsgAnswer::Ok;
   });
+  // A printer this user may not open ends the command with the explanation in the chosen
+  // language; the port library's English line would only repeat it.
+  SetNoAccessOnStderr(false);
   try {
     const Options o = ParseOptions(args);
     if (o.words.empty()) throw UsageError("no command given (see talvoris-ctl --help)");

@@ -13,6 +13,7 @@ enum CtlExit : int {
   kCtlBadMenu = 6,       // the printer's menu cannot be found or loaded
   kCtlBadProfile = 6,    // a profile that cannot be read or used, or is of another model: nothing sent
   kCtlNoAccess = 8,      // the printer is attached but this user may not open its device
+  kCtlInterrupted = 130,  // stopped by Ctrl-C (or SIGTERM) while the printer was busy
 };
 
 }  // namespace talvoris::ctl

@@ -55,7 +55,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else if (code == "JP") LoadGlobalStrings("RESSTRING", plJP);
         else throw UsageError("--lang takes CN, CHT, EN or JP");
       }
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+    } else if (a.size() > 1 && a[0] == '-' && a.find_first_not_of("0123456789", 1) != std::string::npos) {
+      // A negative number ("-3") is an argument, not an option.
       throw UsageError("unknown option \"" + a + "\"");
     } else {
       o.words.push_back(a);

@@ -17,6 +17,7 @@
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_json.h"
 #include "ctl/ctl_printers.h"
+#include "ctl/ctl_run.h"
 #include "ctl/ctl_profile_commands.h"
 #include "menu/set_command.h"
 #include "menu/values_export.h"
@@ -250,7 +251,8 @@ std::string CtlUsage() {
          "  set PRINTER ITEM=VALUE ...      VALUE by rule value or title; values already held are not\n"
          "                                  written; --dry-run prints the bytes and sends nothing\n"
          "  export PRINTER [-o FILE]        the current-values export of run mode 101, on stdout in\n"
-         "                                  UTF-8, or into FILE as run mode 101 writes it\n"
+         "                                  UTF-8, or into FILE as run mode 101 writes it\n" +
+         RunUsage() +
          "  backup PRINTER [-o FILE]        the printer's profile: model, menu version and every\n"
          "                                  settable item of its value pages, as UTF-8 text\n"
          "  restore PRINTER FILE            writes the items whose values differ from the profile\n"
@@ -284,7 +286,8 @@ std::string CtlUsage() {
          "or a bad profile (unreadable, damaged, of a newer format, an item or value the printer's\n"
          "menu does not have, or a profile of another model without --force), nothing sent; 7 some\n"
          "printers of a run over several printers failed (with one printer: its own code); 8 the\n"
-         "printer is attached but this user may not open it (the message says how to fix it).\n";
+         "printer is attached but this user may not open it (the message says how to fix it);\n"
+         "130 run stopped by Ctrl-C. An ACTION the printer's menu does not offer is 3.\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {
@@ -314,6 +317,7 @@ int RunCtl(const std::vector<std::string>& args) {
         {"restore", Restore},
         {"diff", Diff},
         {"apply", Apply},
+        {"run", RunMaintenance},
     };
     for (const auto& c : kCommands)
       if (command == c.name) return c.run(o);

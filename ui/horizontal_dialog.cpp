@@ -9,60 +9,17 @@
 #include "comm/usb_port.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "ui/off_thread.h"
 #include "ui/qt_platform.h"
 
 namespace talvoris {
 namespace {
 
-constexpr int kUnitsPerStep = 30;
-constexpr int kMiddleStep = 5;
-constexpr int kOneByteCapacity = 10;
-constexpr int kTwoByteCapacity = 11;
-constexpr size_t kValueOffset = 6;
 constexpr int kTopPanelHeight = 220;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 25;
 
 }  // namespace
-
-uint8_t VerticalOneByteWire(int position) {
-  const int p = std::clamp(position, kVerticalOneByteMin, kVerticalOneByteMax);
-  return static_cast<uint8_t>(p < 0 ? p + 256 : p);
-}
-
-int VerticalOneBytePosition(uint8_t b) { return b >= 200 ? b - 256 : b; }
-
-uint16_t VerticalTwoByteWire(int position) {
-  const int p = std::clamp(position, kVerticalTwoByteMin, kVerticalTwoByteMax);
-  const int v = (p - kMiddleStep) * kUnitsPerStep;
-  // The printer's own form for a negative value: v + 0xFFFF (so -120 is FF87).
-  return static_cast<uint16_t>(v < 0 ? v + 0xFFFF : v);
-}
-
-int VerticalTwoBytePosition(uint8_t lo, uint8_t hi) {
-  int v = lo + 256 * hi;
-  if (v >= 0x8000) v -= 0xFFFF;
-  return v / kUnitsPerStep + kMiddleStep;
-}
-
-Bytes VerticalQuery(bool oneByte) {
-  return {0x1B, 0x1D, 0x1E, 0x12, static_cast<uint8_t>(oneByte ? 0x16 : 0x14), 0x00, 0x1B, 0x1D, 0x1F};
-}
-
-Bytes VerticalCheckPageCommand() { return {0x1B, 0x1D, 0x1E, 0x10, 0x25, 0x00, 0x1B, 0x1D, 0x1F}; }
-
-Bytes VerticalSetCommand(bool oneByte, int position) {
-  Bytes command = {0x1B, 0x1D, 0x1E, 0x11, 0x31, 0x00};
-  if (oneByte) {
-    command.push_back(VerticalOneByteWire(position));
-  } else {
-    const uint16_t v = VerticalTwoByteWire(position);
-    command.push_back(static_cast<uint8_t>(v & 0xFF));
-    command.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  command.insert(command.end(), {0x1B, 0x1D, 0x1F, 0x1B, 0x1D, 0x1E, 0x10, 0x00, 0x01, 0x1B, 0x1D, 0x1F});
-  return command;
-}
 
 // ---- the form ------------------------------------------------------------------------------
 
@@ -171,12 +128,8 @@ void THorizontal::FormShow() {
 
 bool THorizontal::GetItemValueFromUSBPrinterI(int32_t& iPrinterItemValue) {
   if (!PrinterReady(false)) return false;
-  Bytes reply;
-  const uint32_t capacity = m_bOneByte ? kOneByteCapacity : kTwoByteCapacity;
-  if (!DriverQuery(VerticalQuery(m_bOneByte), capacity, kValueOffset + (m_bOneByte ? 1 : 2), reply)) return false;
-  iPrinterItemValue = m_bOneByte ? VerticalOneBytePosition(reply[kValueOffset])
-                                 : VerticalTwoBytePosition(reply[kValueOffset], reply[kValueOffset + 1]);
-  return true;
+  WindowMaintenanceHost host(PrinterName);
+  return QueryVerticalPosition(host, m_bOneByte, iPrinterItemValue);
 }
 
 void THorizontal::ShowPrinterValue(int32_t value) {

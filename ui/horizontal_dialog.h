@@ -8,6 +8,7 @@
 // grpInfo, lblInfo, btnPrn, btnSet, btnReturn.
 #include <cstdint>
 
+#include "maint/printer_queries.h"
 #include "ui/single_dialog.h"
 
 class QGroupBox;
@@ -16,24 +17,6 @@ class QPushButton;
 class QSlider;
 
 namespace talvoris {
-
-// ---- the two scales ----
-inline constexpr int kVerticalOneByteMin = -5;
-inline constexpr int kVerticalOneByteMax = 4;
-inline constexpr int kVerticalTwoByteMin = 1;
-inline constexpr int kVerticalTwoByteMax = 12;
-// One-byte scale: p, plus 256 when negative; a byte of 200 or more is read as byte - 256.
-uint8_t VerticalOneByteWire(int position);
-int VerticalOneBytePosition(uint8_t b);
-// Twelve-step scale: v = (p - 5) x 30, a negative v sent as v + 0xFFFF, low byte first; read
-// back, 0x8000 or more is v - 0xFFFF, and the position v / 30 (toward zero) + 5.
-uint16_t VerticalTwoByteWire(int position);
-int VerticalTwoBytePosition(uint8_t lo, uint8_t hi);
-
-// Queries (the item name decides), the check page, and the set commands.
-Bytes VerticalQuery(bool oneByte);
-Bytes VerticalCheckPageCommand();
-Bytes VerticalSetCommand(bool oneByte, int position);
 
 class THorizontal : public TSingleDialog {
   Q_OBJECT

@@ -6,34 +6,13 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
-#include <cstdio>
 
 #include "process/global_strings.h"
+#include "process/process_state.h"
+#include "ui/off_thread.h"
 #include "ui/qt_platform.h"
 
 namespace talvoris {
-namespace {
-
-constexpr int kValueOffset = 5;
-
-}  // namespace
-
-Bytes InkDryQuery() { return {0x1B, 0x1D, 0x1E, 0x12, 0x09, 0x1B, 0x1D, 0x1F}; }
-
-int InkDryPositionOf(const Bytes& reply) {
-  if (reply.size() < kValueOffset + 2) return 0;
-  const int units = reply[kValueOffset] + 256 * reply[kValueOffset + 1];
-  return units / TInkDry::kUnitsPerStep;
-}
-
-std::string InkDrySetCommandText(int position) {
-  // The track bar gives 0 ... 4; anything else never reaches the printer as a wrapped value.
-  const int v = std::clamp(position, 0, TInkDry::kMaxPosition) * TInkDry::kUnitsPerStep;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %.2X %.2X", "1B 1D 1E 11 1D", v & 0xFF, (v >> 8) & 0xFF);
-  return std::string(text) + " 1B 1D 1F 1B 1D 1E 10 00 01 1B 1D 1F";
-}
-
 TInkDry::TInkDry(QWidget* parent) : TSingleDialog("InkDry", parent) {
   CreateControls();
   Guarded("FormCreate", [this] { FormCreate(); });
@@ -105,10 +84,8 @@ void TInkDry::FormShow() {
 
 bool TInkDry::GetItemValueFromUSBPrinterI(int32_t& iPrinterItemValue) {
   if (!PrinterReady()) return false;
-  Bytes reply;
-  if (!DriverQuery(InkDryQuery(), kReplyCapacity, kValueOffset + 2, reply)) return false;
-  iPrinterItemValue = InkDryPositionOf(reply);
-  return true;
+  WindowMaintenanceHost host(PrinterName);
+  return QueryDryingPosition(host, iPrinterItemValue);
 }
 
 void TInkDry::ShowPrinterValue(int32_t value) {

@@ -5,6 +5,7 @@
 // grpInfo, lblInfo, lblTitle, trckbrTime, lblTime, btnSet, btnRead, btnReturn.
 #include <cstdint>
 
+#include "maint/printer_queries.h"
 #include "ui/single_dialog.h"
 
 class QGroupBox;
@@ -14,23 +15,14 @@ class QSlider;
 
 namespace talvoris {
 
-// The query 1B 1D 1E 12 09 1B 1D 1F; the value is reply bytes 5 and 6, low byte first, in
-// units of 10 ms.
-Bytes InkDryQuery();
-// Track bar position of a drying time read: tens of ms / 50, the remainder dropped.
-int InkDryPositionOf(const Bytes& reply);
-// The hex text that sets position p (0 ... 4): p x 50 in 10 ms units, low byte first, then
-// "apply settings".
-std::string InkDrySetCommandText(int position);
-
 class TInkDry : public TSingleDialog {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 259;
   static constexpr int kClientHeight = 197;
-  static constexpr int kReplyCapacity = 10;
-  static constexpr int kUnitsPerStep = 50;  // half a second in 10 ms units
-  static constexpr int kMaxPosition = 4;
+  static constexpr int kReplyCapacity = kDryingReplyCapacity;
+  static constexpr int kUnitsPerStep = kDryingUnitsPerStep;  // half a second in 10 ms units
+  static constexpr int kMaxPosition = kDryingMaxPosition;
 
   explicit TInkDry(QWidget* parent = nullptr);  // FormCreate
   ~TInkDry() override;

@@ -28,6 +28,7 @@
 #include "process/process_state.h"
 #include "process/waiting_dialog.h"
 #include "ui/item_dialogs.h"
+#include "maint/printer_queries.h"
 #include "ui/off_thread.h"
 #include "ui/qt_platform.h"
 
@@ -56,29 +57,7 @@ QFont FormFont() {
   return font;
 }
 
-std::string Hex2(unsigned v) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-  return buf;
-}
-
-// The canonical "XX XX" form that the fixed-stride reader needs, checked before anything goes.
-void RequireCanonical(const std::string& text) {
-  for (size_t i = 2; i < text.size(); i += 3) {
-    if (text[i] != ' ')
-      throw CommandTextError("the command text has \"" + text.substr(i, 1) + "\" at character " +
-                             std::to_string(i + 1) + " where a blank belongs");
-  }
-}
-
 }  // namespace
-
-std::optional<uint8_t> AlignmentQualityCode(const std::string& itemName, int printQuality) {
-  if (itemName == "Ink_Adjust600" || printQuality == 2) return 0x01;
-  if (itemName == "Ink_Adjust1200" || printQuality == 3) return 0x02;
-  if (itemName == "Ink_Adjust300" || printQuality == 1) return 0x00;
-  return std::nullopt;
-}
 
 // Keeps the dialog from starting other work or closing while an exchange runs, and locks its
 // buttons and boxes meanwhile.
@@ -302,22 +281,9 @@ bool TfrmInkSet::GetItemValueFromUSBPrinterI(int32_t& iPrinterItemValue) {
   }
   const std::optional<uint8_t> q = AlignmentQualityCode(m_Item.Name, PrintQuality);
   if (!q) return false;
-  uint8_t buffer[kReadReplyBytes] = {0x1B, 0x1D, 0x1E, 0x12, 0x02, 0x01, *q, 0x1B, 0x1D, 0x1F};
-  uint32_t replyLength = kReadReplyBytes;
-  bool ok = false;
-  RunOffThread([&] { ok = DriverWriteRead(PrinterName, buffer, 10, buffer, replyLength); });
-  if (!ok) return false;
-  // The value is byte 7 of the reply. A reply too short to hold it would leave the request's
-  // own bytes there, and a value off the slider is not an alignment: both count as no answer.
-  if (replyLength < 8) {
-    Trace("alignment reply of %u bytes: no value", replyLength);
-    return false;
-  }
-  const int32_t value = buffer[7] >= 0xC0 ? buffer[7] - 256 : buffer[7];
-  if (value < -kSliderOffset || value > kSliderOffset) {
-    Trace("alignment reply value %d is off the scale", value);
-    return false;
-  }
+  WindowMaintenanceHost host(PrinterName, m_strPort);
+  int32_t value = 0;
+  if (!QueryAlignment(host, *q, value)) return false;
   iPrinterItemValue = value;
   return true;
 }
@@ -377,12 +343,8 @@ void TfrmInkSet::btnPrnClick() {
       return;
     const std::optional<uint8_t> q = AlignmentQualityCode(m_Item.Name, PrintQuality);
     if (!q) return;
-    uint8_t bytes[] = {0x1B, 0x1D, 0x1E, 0x10, 0x10, 0x01, *q, 0x1B, 0x1D, 0x1F};
-    bool sent = false;
-    RunOffThread([&] {
-      uint32_t replyLength = 0;
-      sent = DriverWriteRead(PrinterName, bytes, sizeof bytes, bytes, replyLength);
-    });
+    WindowMaintenanceHost host(PrinterName, m_strPort);
+    const bool sent = host.Send(AlignmentPrintCommand(*q));
     if (!sent) Box(GlobalStrings.SetPrinterFail, GlobalStrings.HintTitle, MsgIcon::Warning, this);
   });
 }
@@ -400,47 +362,19 @@ void TfrmInkSet::btnSetClick() {
       Box(GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error, this);
       return;
     }
-    const std::vector<int32_t>& values = m_Item.RuleValues.RuleValue;
-    if (values.size() != static_cast<size_t>(kSliderPositions)) {
-      Box(FillText(ProgramText("AlignmentRuleSize"), {m_Item.Title, m_Item.Name, std::to_string(values.size()),
-                                                      std::to_string(kSliderPositions)}),
-          GlobalStrings.HintTitle, MsgIcon::Error, this);
-      return;
-    }
-    const int p = m_trckbrAdjust->value();
-    int32_t v = values[static_cast<size_t>(p)];
-    if (v < -128 || v > 255) {
-      Box("The alignment value " + std::to_string(v) + " of the item \"" + m_Item.Title +
-              "\" does not fit in one byte. Nothing was sent to the printer.",
-          GlobalStrings.HintTitle, MsgIcon::Error, this);
-      return;
-    }
-    if (v < 0) v += 256;
     // The quality of the set is the one the value was read and printed for.
     const std::optional<uint8_t> q = AlignmentQualityCode(m_Item.Name, PrintQuality);
     if (!q) return;
+    const int p = m_trckbrAdjust->value();
     const TTagSections& g = SchemeOptions->GlobalInfos();
-    const std::string c = std::string(TrimControl(m_Item.SetInstruction)) + " " + Hex2(*q) + " " + Hex2(static_cast<unsigned>(v));
-    const std::string text = g.EnterInstruction + " " + c + " " + g.InstructionTail + " " + g.SaveInstruction;
-    Bytes command;
-    try {
-      if (text.size() > kMaxCommandTextChars)
-        throw CommandTextError("the set command would be " + std::to_string(text.size()) + " characters long (at most " +
-                               std::to_string(kMaxCommandTextChars) + ")");
-      RequireCanonical(text);
-      command = HexTextToBytesFixedStride(text);
-    } catch (const CommandTextError& e) {
-      Box("The set command of the item \"" + m_Item.Title + "\" (" + m_Item.Name + ") in the printer menu is not valid: " +
-              e.what() + ". Nothing was sent to the printer.",
-          GlobalStrings.HintTitle, MsgIcon::Error, this);
+    std::string error;
+    const std::optional<Bytes> command = AlignmentSetCommand(g, m_Item, *q, p, error);
+    if (!command) {
+      Box(error, GlobalStrings.HintTitle, MsgIcon::Error, this);
       return;
     }
-    bool sent = false;
-    RunOffThread([&] {
-      uint32_t replyLength = 0;
-      sent = DriverWriteRead(PrinterName, command.data(), static_cast<uint32_t>(command.size()), command.data(),
-                             replyLength);
-    });
+    WindowMaintenanceHost host(PrinterName, m_strPort);
+    const bool sent = host.Send(*command);
     if (!sent) {
       Box(GlobalStrings.SetPrinterFail, GlobalStrings.HintTitle, MsgIcon::Warning, this);
       close = true;

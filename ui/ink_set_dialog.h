@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "maint/printer_queries.h"
 #include "menu/scheme_records.h"
 
 class QCheckBox;
@@ -33,20 +34,15 @@ class TUSBPrinterPort;
 // showing).
 extern int PrintQuality;
 
-// The quality code of the commands for an item named `itemName` at quality `printQuality`: the
-// first rule that matches wins (a name that fixes the quality, else the chosen quality).
-// Empty when none matches.
-std::optional<uint8_t> AlignmentQualityCode(const std::string& itemName, int printQuality);
-
 class TfrmInkSet : public QDialog {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 380;
   static constexpr int kClientHeight = 251;
   // The slider's 21 positions stand for the values -10 ... +10.
-  static constexpr int kSliderOffset = 10;
-  static constexpr int kSliderPositions = 21;
-  static constexpr int kReadReplyBytes = 11;
+  static constexpr int kSliderOffset = kAlignmentOffset;
+  static constexpr int kSliderPositions = kAlignmentPositions;
+  static constexpr int kReadReplyBytes = kAlignmentReplyBytes;
   static constexpr int kSettlePasses = 51;
   static constexpr int kSettlePassMs = 10;
   static constexpr uint8_t kPrinterWorking = 0x1F;

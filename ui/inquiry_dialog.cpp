@@ -12,9 +12,10 @@
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "ui/ink_pictures.h"
+#include "ui/off_thread.h"
 #include "ui/qt_platform.h"
 #include "ui/tile_icons.h"
-#include "ui/time_data.h"
+#include "maint/time_data.h"
 
 namespace talvoris {
 namespace {
@@ -25,8 +26,6 @@ constexpr int kBottomPanelHeight = TInquiry::kClientHeight - kTopPanelHeight;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 constexpr int kMargin = 8;
-constexpr size_t kValueOffset = 6;      // both counters start at reply byte 6
-constexpr size_t kCounterPosition = 21;  // of the TimeData text, counting from 1
 
 QLabel* BoldLabel(QWidget* parent, const char* name) {
   auto* label = new QLabel(parent);
@@ -38,54 +37,6 @@ QLabel* BoldLabel(QWidget* parent, const char* name) {
 }
 
 }  // namespace
-
-// ---- the values ----------------------------------------------------------------------------
-
-Bytes InquiryQuery(int inquiryKind) {
-  const uint8_t k = inquiryKind == kInquiryInk ? 0x07 : 0x02;
-  return {0x1B, 0x1D, 0x1E, 0x12, 0x07, k, 0x1B, 0x1D, 0x1F};
-}
-
-uint32_t DecodePageCount(const Bytes& reply) {
-  if (reply.size() < kValueOffset + 4) return 0;
-  return uint32_t{reply[6]} | uint32_t{reply[7]} << 8 | uint32_t{reply[8]} << 16 | uint32_t{reply[9]} << 24;
-}
-
-std::optional<int> CleaningCounterOf(const std::string& timeData) {
-  if (timeData.size() < kCounterPosition) return std::nullopt;
-  const char c = timeData[kCounterPosition - 1];
-  if (c < '0' || c > '9') return std::nullopt;
-  return c - '0';
-}
-
-int CleaningDeduction(int counter) {
-  // c x 0.006 to two decimals, in hundredths: (6c + 5) / 10. 6c is even, so no half-way case
-  // arises whose rounding direction would matter.
-  if (counter <= 0) return 0;
-  return (counter * 6 + 5) / 10;
-}
-
-InkLevelView ChooseInkLevelView(int printerValue, int counter) {
-  InkLevelView view;
-  view.level = printerValue - CleaningDeduction(counter);
-  const int l = view.level;
-  view.text = std::to_string(l) + "%";
-  if (l > 100 || l < 0) {
-    view.picture = "Ink_no";
-    view.text = "ERROR";
-  } else if (l >= 90) {
-    view.picture = "Ink_full";
-  } else if (l >= 60) {
-    view.picture = "Ink_ample";
-  } else if (l >= 40) {
-    view.picture = "Ink_half";
-  } else if (l >= 11) {
-    view.picture = "Ink_few";
-  } else {
-    view.picture = "Ink_no";
-  }
-  return view;
-}
 
 // ---- the form ------------------------------------------------------------------------------
 
@@ -199,19 +150,13 @@ void TInquiry::FormShow() {
 
 bool TInquiry::GetItemValueFromUSBPrinterI(int32_t& iPrinterItemValue) {
   if (!PrinterReady()) return false;
-  const bool pages = InquiryKind == kInquiryPages;
-  const uint32_t capacity = pages ? kPageReplyCapacity : kInkReplyCapacity;
-  Bytes reply;
-  if (!DriverQuery(InquiryQuery(InquiryKind), capacity, pages ? kValueOffset + 4 : kValueOffset + 1, reply)) {
-    return false;
-  }
-  if (pages) {
-    m_uPages = DecodePageCount(reply);
+  WindowMaintenanceHost host(PrinterName);
+  if (InquiryKind == kInquiryPages) {
+    if (!QueryPageCount(host, m_uPages)) return false;
     iPrinterItemValue = static_cast<int32_t>(m_uPages);
-  } else {
-    iPrinterItemValue = reply[kValueOffset];
+    return true;
   }
-  return true;
+  return QueryInkPercent(host, iPrinterItemValue);
 }
 
 void TInquiry::QueryPages() {

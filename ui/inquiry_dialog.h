@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "maint/printer_queries.h"
 #include "ui/single_dialog.h"
 
 class QGroupBox;
@@ -17,36 +18,13 @@ class QPushButton;
 
 namespace talvoris {
 
-// ---- the values of the inquiry ----
-
-// The queries: printed pages (reply capacity 14) and ink level (capacity 10).
-Bytes InquiryQuery(int inquiryKind);
-inline constexpr int kInquiryPages = 1;
-inline constexpr int kInquiryInk = 2;
-// The unsigned page count in bytes 6 to 9 of a reply, low byte first.
-uint32_t DecodePageCount(const Bytes& reply);
-// The cleaning counter: character 21 of the TimeData text, a decimal digit; empty when the
-// text has no digit there.
-std::optional<int> CleaningCounterOf(const std::string& timeData);
-// The ink the counted cleanings have used, in percent: c x 0.006 rounded to two decimals.
-int CleaningDeduction(int counter);
-
-struct InkLevelView {
-  int level = 0;        // the printer's value less the deduction
-  std::string picture;  // "Ink_full", "Ink_ample", "Ink_half", "Ink_few" or "Ink_no"
-  std::string text;     // "<level>%", or "ERROR" outside 0 ... 100
-};
-InkLevelView ChooseInkLevelView(int printerValue, int counter);
-
 class TInquiry : public TSingleDialog {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 420;
   static constexpr int kClientHeight = 235;
-  static constexpr int kPageReplyCapacity = 14;
-  static constexpr int kInkReplyCapacity = 10;
   // The pause between the two queries at showing, and after an ink query.
-  static constexpr int kBetweenQueriesMs = 3500;
+  static constexpr int kBetweenQueriesMs = kInquiryBetweenQueriesMs;
   static constexpr int kAfterInkMs = 1000;
 
   explicit TInquiry(QWidget* parent = nullptr);  // FormCreate

@@ -28,7 +28,7 @@
 #include "ui/item_dialogs.h"
 #include "ui/qt_platform.h"
 #include "ui/tile_icons.h"
-#include "ui/time_data.h"
+#include "maint/time_data.h"
 #include "ui/waiting_dialog.h"
 #include "ui/warning_dialog.h"
 

@@ -187,8 +187,8 @@ class TfrmSetItem : public QDialog {
   bool SendInkCommand(const std::vector<uint8_t>& bytes);
   // A command whose refusal shows the SetPrinterFail warning; true when sent.
   bool SendInkCommandOrWarn(const std::vector<uint8_t>& bytes);
-  // Waits until the printer's status byte leaves `busy`, at most the full wait.
-  void StatusWait(uint8_t busy);
+  // Whether status waits may end on the printer's status byte (a USB port, SettingCommand 1).
+  bool WaitsOnStatus() const;
   // The abort command of the head and ink box change items, sent on cancel.
   void SendWizardAbort();
   void CleanAction(bool deep);

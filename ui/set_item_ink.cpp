@@ -7,12 +7,9 @@
 // an action runs the dialog's buttons are locked and it cannot be closed, so a second click
 // cannot start a second action.
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 
 #include <array>
@@ -39,28 +36,10 @@
 #include "ui/qt_platform.h"
 #include "ui/set_item_dialog.h"
 #include "ui/set_item_ink.h"
-#include "ui/time_data.h"
+#include "ui/off_thread.h"
 
 namespace talvoris {
 namespace {
-
-using Command = std::vector<uint8_t>;
-
-const Command kHeadCleaning = {0x1B, 0x1D, 0x1E, 0x10, 0x01, 0x1B, 0x1D, 0x1F};
-const Command kDeepCleaning = {0x1B, 0x1D, 0x1E, 0x10, 0x02, 0x1B, 0x1D, 0x1F};
-const Command kBearingCleaning = {0x1B, 0x1D, 0x1E, 0x10, 0x06, 0x1B, 0x1D, 0x1F};
-const Command kHeadChangeStart = {0x1B, 0x1D, 0x1E, 0x11, 0x13, 0x00, 0x1B, 0x1D, 0x1F,
-                                  0x1B, 0x1D, 0x1E, 0x10, 0x03, 0x1B, 0x1D, 0x1F};
-const Command kInkBoxChange = {0x1B, 0x1D, 0x1E, 0x10, 0x05, 0x1B, 0x1D, 0x1F};
-const Command kChangeFinish = {0x1B, 0x1D, 0x1E, 0x10, 0x07, 0x1B, 0x1D, 0x1F};
-const Command kInkBoxCancel = {0x1B, 0x1D, 0x1E, 0x10, 0x08, 0x1B, 0x1D, 0x1F};
-const Command kHeadChangeCancel = {0x1B, 0x1D, 0x1E, 0x10, 0x08, 0x1B, 0x1D, 0x1F,
-                                   0x1B, 0x1D, 0x1E, 0x11, 0x13, 0x01, 0x1B, 0x1D, 0x1F};
-const Command kNozzlePageEnd = {0x1B, 0x1D, 0x1E, 0x10, 0x09, 0x81, 0x1B, 0x1D, 0x1F};
-const Command kFormFeed = {0x0C};
-
-constexpr uint8_t kBusyCleaning = 0x2A;  // cleaning and head change
-constexpr uint8_t kBusyInkBox = 0x2E;    // ink box change
 
 // Positions of the picture layout's buttons.
 constexpr int kInkButtonLeftPicture = 108;
@@ -70,41 +49,8 @@ constexpr int kWizardInksetLeft = 180;
 constexpr int kWizardCancelLeft = 260;
 constexpr int kButtonGap = 8;
 
-constexpr size_t kTimeStampLength = 19;
 constexpr size_t kMaxPageBytes = 16u * 1024u * 1024u;
-constexpr int kPageDeliveryMs = 120000;
-constexpr int kPageDeliveryPollMs = 200;
 
-InkWaitTimings& Timings() {
-  static InkWaitTimings timings;
-  return timings;
-}
-
-
-// The text of step `step` (1-based) of the wizard with picture key `key`.
-std::string StepText(const std::string& key, int step) {
-  const TGlobalString& g = GlobalStrings;
-  if (key == "Changehead") {
-    const std::string* texts[] = {&g.Step1, &g.Step2, &g.Step3, &g.Step4, &g.Step5};
-    return *texts[step - 1];
-  }
-  if (key == "Changebox") {
-    const std::string* texts[] = {&g.bStep1, &g.bStep2, &g.bStep3, &g.bStep4, &g.bStep5};
-    return *texts[step - 1];
-  }
-  if (key == "ChangeheadA") {
-    const std::string* texts[] = {&g.A4Step1, &g.A4Step2, &g.A4Step3, &g.A4Step4};
-    return *texts[step - 1];
-  }
-  return g.A4Step5;
-}
-
-int StepCount(const std::string& key) {
-  if (key == "Changehead" || key == "Changebox") return 5;
-  if (key == "ChangeheadA") return 4;
-  if (key == "ChangeboxA") return 1;
-  return 0;
-}
 
 void Box(const std::string& text, const std::string& caption, MsgIcon icon, const QWidget* owner) {
   ShowMessageBox(text, caption, icon, MsgButtons::Ok, owner);
@@ -135,34 +81,7 @@ std::string PageFolder() {
   return UserTempDir() + "/" + program.toStdString();
 }
 
-bool IsValidStamp(const QString& text) {
-  static const QRegularExpression stamp("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}$");
-  return stamp.match(text.left(static_cast<int>(kTimeStampLength))).hasMatch();
-}
-
 }  // namespace
-
-// ---- the "TimeData" rules -----------------------------------------------------------------
-
-InkWaitTimings SetInkWaitTimings(const InkWaitTimings& timings) { return std::exchange(Timings(), timings); }
-
-const InkWaitTimings& CurrentInkWaitTimings() { return Timings(); }
-
-int TimeDataCounter(const std::string& text) {
-  const QString t = QString::fromStdString(text);
-  if (t.size() < 21 || !IsValidStamp(t) || t[19] != ' ' || !t[20].isDigit() || t[20].unicode() > '9') return 0;
-  return t[20].unicode() - '0';
-}
-
-std::string TimeDataKeepingStamp(const std::string& text, int counter) {
-  const QString t = QString::fromStdString(text);
-  const std::string stamp = t.size() >= static_cast<int>(kTimeStampLength) && IsValidStamp(t)
-                                ? t.left(static_cast<int>(kTimeStampLength)).toStdString()
-                                : std::string(kDefaultTimeData).substr(0, kTimeStampLength);
-  return TimeDataWithStamp(stamp, counter);
-}
-
-std::string TimeDataWithStamp(const std::string& stamp, int counter) { return stamp + " " + std::to_string(counter); }
 
 // ---- locking ------------------------------------------------------------------------------
 
@@ -233,10 +152,10 @@ void TfrmSetItem::ExtractHoleCheckPages() {
 
 // ---- the picture layout -------------------------------------------------------------------
 
-std::string TfrmSetItem::PictureKey() const { return m_Item.Name.size() > 4 ? m_Item.Name.substr(4) : std::string(); }
+std::string TfrmSetItem::PictureKey() const { return InkPictureKey(m_Item.Name); }
 
 bool TfrmSetItem::IsWizard() const {
-  return (m_Item.Icon == "Ink_Changehead" || m_Item.Icon == "Ink_Changebox") && StepCount(PictureKey()) > 0;
+  return (m_Item.Icon == "Ink_Changehead" || m_Item.Icon == "Ink_Changebox") && ChangeStepCount(PictureKey()) > 0;
 }
 
 void TfrmSetItem::ShowPicture(const QString& name) {
@@ -290,7 +209,7 @@ void TfrmSetItem::SetupPictureLayout() {
 void TfrmSetItem::ShowWizardStep(int step) {
   const std::string key = PictureKey();
   ShowPicture(QString::fromStdString(key).toUpper() + QString::number(step));
-  m_lblInfo->setText(UiText(StepText(key, step)));
+  m_lblInfo->setText(UiText(ChangeStepText(key, step)));
   LayoutInfo();
   m_count = step;
 }
@@ -298,14 +217,8 @@ void TfrmSetItem::ShowWizardStep(int step) {
 // ---- exchanges ----------------------------------------------------------------------------
 
 bool TfrmSetItem::SendInkCommand(const std::vector<uint8_t>& bytes) {
-  bool sent = false;
-  RunBlocking([&] {
-    std::vector<uint8_t> buffer = bytes;
-    uint32_t replyLength = 0;
-    sent = DriverWriteRead(PrinterName, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(), replyLength);
-  });
-  if (!sent) Trace("ink command of %zu bytes refused by the driver", bytes.size());
-  return sent;
+  WindowMaintenanceHost host(PrinterName, m_strPort);
+  return host.Send(bytes);
 }
 
 bool TfrmSetItem::SendInkCommandOrWarn(const std::vector<uint8_t>& bytes) {
@@ -315,59 +228,31 @@ bool TfrmSetItem::SendInkCommandOrWarn(const std::vector<uint8_t>& bytes) {
 }
 
 bool TfrmSetItem::InkGuard(bool checkQueue) {
-  if (checkQueue) {
-    bool exists = false;
-    int jobs = 0;
-    RunBlocking([&] {
-      exists = SpoolerQueueExists(PrinterName);
-      if (exists) jobs = SpoolerCountActiveJobs(PrinterName, 10);
-    });
-    if (!exists) {
-      // The printer is gone from the spooler: say so and keep the window, the program goes on.
-      Trace("打开打印机失败 %s", PrinterName.c_str());
-      Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error, this);
-      return false;
-    }
-    if (jobs > 0) {
+  WindowMaintenanceHost host(PrinterName);
+  const PrinterReadiness readiness = CheckPrinterReady(host, checkQueue, true);
+  m_strPort = host.Port();
+  switch (readiness) {
+    case PrinterReadiness::kReady:
+      return true;
+    case PrinterReadiness::kQueued:
       Box(GlobalStrings.mPrintQueue, GlobalStrings.HintTitle, MsgIcon::Error, this);
       return false;
-    }
+    case PrinterReadiness::kWorking:
+      Box(GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error, this);
+      return false;
+    case PrinterReadiness::kGone:  // gone from the spooler: say so and keep the window
+    case PrinterReadiness::kOffline:
+      Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error, this);
+      return false;
   }
-  if (!PrinterOnline(&m_strPort)) {
-    Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error, this);
-    return false;
-  }
-  uint8_t status = 0;
-  bool known = false;
-  RunBlocking([&] { known = m_USBPort && m_USBPort->GetPrinterStatusByte(m_strPort, status); });
-  if (known && status == kPrinterWorking) {
-    Box(GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error, this);
-    return false;
-  }
-  return true;
+  return false;
 }
 
-void TfrmSetItem::StatusWait(uint8_t busy) {
-  const InkWaitTimings t = Timings();
-  const bool byStatus = m_strPort.find("USB") != std::string::npos && SchemeOptions &&
-                        SchemeOptions->GlobalInfos().SettingCommand == 1;
-  WaitingDialogScope waiting;
-  for (int pass = 0; pass < t.statusPasses; ++pass) {
-    ProcessMessages();
-    SleepWithMessages(t.statusPassMs);
-    if (!byStatus) continue;
-    uint8_t status = 0;
-    bool known = false;
-    RunBlocking([&] { known = m_USBPort && m_USBPort->GetPrinterStatusByte(m_strPort, status); });
-    if (known && status != busy) {
-      Trace("status wait ended after %d passes: status %02X", pass + 1, status);
-      return;
-    }
-  }
-  Trace("status wait ran its %d passes", t.statusPasses);
+bool TfrmSetItem::WaitsOnStatus() const {
+  return SchemeOptions && WaitsOnStatusByte(m_strPort, SchemeOptions->GlobalInfos().SettingCommand);
 }
 
-void TfrmSetItem::SendFormFeed() { SendInkCommandOrWarn(kFormFeed); }
+void TfrmSetItem::SendFormFeed() { SendInkCommandOrWarn(ink::kFormFeed); }
 
 // ---- the main button ----------------------------------------------------------------------
 
@@ -396,7 +281,8 @@ void TfrmSetItem::btnInksetClick() {
         close = false;
         return;
       }
-      SendInkCommandOrWarn(kBearingCleaning);
+      WindowMaintenanceHost host(PrinterName, m_strPort);
+      if (!RunBearingCleaning(host).sent) Warn(this);
     } else if (icon == "Ink_Changehead" || icon == "Ink_Changebox") {
       ChangeFinishAction(icon == "Ink_Changehead");
     } else {
@@ -411,72 +297,51 @@ void TfrmSetItem::btnInksetClick() {
 }
 
 void TfrmSetItem::CleanAction(bool deep) {
-  std::string timeData;
-  bool haveTimeData = false;
-  RunBlocking([&] { haveTimeData = ReadTimeDataText(PrinterName, timeData); });
-  const int counter = haveTimeData ? TimeDataCounter(timeData) : 0;
-  if (!SendInkCommandOrWarn(deep ? kDeepCleaning : kHeadCleaning)) return;
-  std::string next;
+  WindowMaintenanceHost host(PrinterName, m_strPort);
   if (deep) {
-    // The printer does not report the deep cleaning's end: the menu says how long it takes.
     const int32_t passes =
         SchemeOptions ? static_cast<int32_t>(SchemeOptions->GlobalInfos().DeepcleanSleeptime) : 0;
-    {
-      WaitingDialogScope waiting;
-      for (int32_t i = 0; i <= passes && passes >= 0; ++i) {
-        ProcessMessages();
-        SleepWithMessages(Timings().deepCleanPassMs);
-      }
+    if (!RunDeepCleaning(host, passes, LocalTimeStampNow()).sent) {
+      Warn(this);
+      return;
     }
     Box(GlobalStrings.DeepCleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
-    next = TimeDataWithStamp(QDateTime::currentDateTime().toString("yyyy/MM/dd HH:mm:ss").toStdString(), counter + 2);
   } else {
-    StatusWait(kBusyCleaning);
+    if (!RunHeadCleaning(host, WaitsOnStatus(), true).sent) {
+      Warn(this);
+      return;
+    }
     Box(GlobalStrings.CleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
-    next = TimeDataKeepingStamp(timeData, counter + 1);
   }
-  bool written = false;
-  RunBlocking([&] { written = WriteTimeDataText(PrinterName, next); });
-  if (!written) Trace("TimeData of %s not written", PrinterName.c_str());
 }
 
 void TfrmSetItem::ChangeFinishAction(bool headChange) {
-  const bool boxA = PictureKey() == "ChangeboxA";
+  WindowMaintenanceHost host(PrinterName, m_strPort);
   if (!Ask(GlobalStrings.StarorCancel, this)) {
-    if (headChange) {
-      SendInkCommandOrWarn(kHeadChangeCancel);
-    } else if (boxA) {
-      SendInkCommandOrWarn(kInkBoxCancel);
-    }
+    if (!RunChangeDeclined(host, headChange, PictureKey()).sent) Warn(this);
     return;
   }
-  const Command& finish = headChange || boxA ? kChangeFinish : kInkBoxChange;
-  if (!SendInkCommandOrWarn(finish)) return;
-  StatusWait(headChange ? kBusyCleaning : kBusyInkBox);
+  if (!RunChangeFinish(host, headChange, PictureKey(), WaitsOnStatus()).sent) {
+    Warn(this);
+    return;
+  }
   Box(GlobalStrings.InkFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
 }
 
 void TfrmSetItem::NozzleCheckAction() {
   const std::string& name = m_Item.Name;
-  std::string path;
-  bool closingCommands = false;
-  if (name == "Ink_Holecheck1541") {
-    path = m_Holecheck1541_2;
-    closingCommands = true;
-  } else if (name == "Ink_Holecheck1692") {
-    path = m_Holecheck1692;
-    closingCommands = true;
-  } else if (name == "Ink_Holecheck1000") {
-    path = m_Holecheck1000;
-  } else if (name == "Ink_Holecheck1082") {
-    path = m_Holecheck1082;
-  } else {
+  const std::optional<NozzlePage> which = NozzlePageOf(name);
+  if (!which) {
     // An empty job would look like a printed page that never comes.
     Box("The printer menu names no nozzle-check page for the item \"" + m_Item.Title + "\" (" + name +
             "). Nothing was sent to the printer.",
         GlobalStrings.HintTitle, MsgIcon::Error, this);
     return;
   }
+  std::string path;
+  for (const PageFile& file : kPageFiles)
+    if (std::string_view(file.resource) == which->resource) path = this->*file.field;
+  const bool closingCommands = which->closingCommands;
   std::string page;
   if (path.empty() || !ReadWholeFile(path, page, kMaxPageBytes) || page.empty()) {
     Box("The nozzle-check page for \"" + m_Item.Title + "\" could not be written to the folder " + PageFolder() +
@@ -484,27 +349,9 @@ void TfrmSetItem::NozzleCheckAction() {
         GlobalStrings.HintTitle, MsgIcon::Error, this);
     return;
   }
-  bool printed = false;
-  RunBlocking([&] { printed = PrintRawTest(PrinterName, page.data(), page.size()); });
-  if (!printed) {
-    Warn(this);
-    return;
-  }
-  if (!closingCommands) return;
-  // The page's end command must reach the printer after the page: wait until the spooler has
-  // handed the job over (a long page or a busy spooler takes longer than any fixed pause).
-  QElapsedTimer delivery;
-  delivery.start();
-  int jobs = 1;
-  while (jobs > 0 && delivery.elapsed() < kPageDeliveryMs) {
-    RunBlocking([&] { jobs = SpoolerCountActiveJobs(PrinterName, 10); });
-    if (jobs > 0) SleepWithMessages(kPageDeliveryPollMs);
-  }
-  if (jobs > 0) Trace("nozzle-check page still queued after %d ms", kPageDeliveryMs);
-  SleepWithMessages(Timings().nozzlePauseMs);
-  if (!SendInkCommandOrWarn(kNozzlePageEnd)) return;
-  SleepWithMessages(Timings().nozzlePauseMs);
-  SendFormFeed();
+  WindowMaintenanceHost host(PrinterName, m_strPort);
+  const InkOutcome outcome = RunNozzleCheck(host, page, closingCommands);
+  if (!outcome.sent || !outcome.complete) Warn(this);
 }
 
 // ---- the wizard ---------------------------------------------------------------------------
@@ -519,15 +366,12 @@ void TfrmSetItem::btnNextClick() {
       if (m_btnNext->text() == UiText(GlobalStrings.btnInkset)) {
         // The first press brings the head or the ink box to where the user can reach it; a
         // refused command is reported and the steps go on, the user may still do them by hand.
-        if (key == "Changehead" || key == "ChangeheadA") {
-          SendInkCommandOrWarn(kHeadChangeStart);
-        } else if (key == "ChangeboxA") {
-          SendInkCommandOrWarn(kInkBoxChange);
-        }
+        WindowMaintenanceHost host(PrinterName, m_strPort);
+        if (!RunChangeStart(host, key).sent) Warn(this);
         m_btnNext->setText(UiText(GlobalStrings.Next));
       }
     }
-    const int count = StepCount(key);
+    const int count = ChangeStepCount(key);
     int step = m_count + 1;
     if (step > count) step = 1;
     // At the first step there is nothing to go back to.
@@ -559,8 +403,11 @@ void TfrmSetItem::btnCleanClick() {
     if (!InkGuard(false)) return;
     if (!Ask(GlobalStrings.Clean, this)) return;
     close = true;
-    if (!SendInkCommandOrWarn(kHeadCleaning)) return;
-    StatusWait(kBusyCleaning);
+    WindowMaintenanceHost host(PrinterName, m_strPort);
+    if (!RunHeadCleaning(host, WaitsOnStatus(), false).sent) {
+      Warn(this);
+      return;
+    }
     Box(GlobalStrings.CleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
   });
   if (close) accept();
@@ -571,11 +418,10 @@ void TfrmSetItem::btnCleanClick() {
 void TfrmSetItem::SendWizardAbort() {
   // Sent whether the wizard was started or not: the printer may have been left in the change
   // position by an earlier run.
-  if (m_Item.Icon == "Ink_Changehead") {
-    SendInkCommandOrWarn(kHeadChangeCancel);
-  } else if (m_Item.Icon == "Ink_Changebox") {
-    SendInkCommandOrWarn(kInkBoxCancel);
-  }
+  const InkAction action = InkActionOf(m_Item.Icon);
+  if (action != InkAction::kChangeHead && action != InkAction::kChangeBox) return;
+  WindowMaintenanceHost host(PrinterName, m_strPort);
+  if (!RunChangeAbort(host, action == InkAction::kChangeHead).sent) Warn(this);
 }
 
 }  // namespace talvoris

@@ -25,12 +25,6 @@
 #include "ui/qt_platform.h"
 
 namespace talvoris {
-namespace {
-
-constexpr size_t kFrameTailLength = 3;  // 1B 1D 1F
-
-}  // namespace
-
 QFont SingleDialogFont() {
   QFont font("Tahoma");
   font.setPixelSize(11);
@@ -169,52 +163,27 @@ bool TSingleDialog::PrinterOnline(std::string* portName) {
 }
 
 bool TSingleDialog::PrinterReady(bool checkStatus) {
-  std::string port;
-  if (!PrinterOnline(&port)) {
-    Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error);
-    return false;
+  WindowMaintenanceHost host(PrinterName);
+  switch (CheckPrinterReady(host, false, checkStatus)) {
+    case PrinterReadiness::kWorking:
+      Box(GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error);
+      return false;
+    case PrinterReadiness::kReady:
+      return true;
+    default:
+      Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error);
+      return false;
   }
-  if (!checkStatus) return true;
-  uint8_t status = 0;
-  bool known = false;
-  RunBlocking([&] { known = m_USBPort && m_USBPort->GetPrinterStatusByte(port, status); });
-  if (known && status == kPrinterWorking) {
-    Box(GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error);
-    return false;
-  }
-  return true;
 }
 
 bool TSingleDialog::DriverQuery(const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply) {
-  reply.assign(std::max<size_t>(capacity, query.size()), 0);
-  std::copy(query.begin(), query.end(), reply.begin());
-  uint32_t length = capacity;
-  bool ok = false;
-  RunBlocking([&] {
-    ok = DriverWriteRead(PrinterName, reply.data(), static_cast<uint32_t>(query.size()), reply.data(), length);
-  });
-  if (!ok) return false;
-  reply.resize(std::min<size_t>(length, reply.size()));
-  // The reply must answer this query: it repeats the query's bytes (without the frame end)
-  // before the value. Stray bytes in front of it are skipped.
-  const size_t echo = query.size() > kFrameTailLength ? query.size() - kFrameTailLength : query.size();
-  const int32_t at = FindMem(query.data(), reply.data(), static_cast<int32_t>(echo), static_cast<int32_t>(reply.size()));
-  if (at < 0 || reply.size() - static_cast<size_t>(at) < needed) {
-    Trace("reply %s does not answer the query %s", BytesToHexText(reply).c_str(), BytesToHexText(query).c_str());
-    return false;
-  }
-  reply.erase(reply.begin(), reply.begin() + at);
-  return true;
+  WindowMaintenanceHost host(PrinterName);
+  return QueryWithEcho(host, query, capacity, needed, reply);
 }
 
 bool TSingleDialog::DriverSend(const Bytes& command) {
-  Bytes buffer = command;
-  uint32_t length = 0;
-  bool ok = false;
-  RunBlocking([&] {
-    ok = DriverWriteRead(PrinterName, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(), length);
-  });
-  return ok;
+  WindowMaintenanceHost host(PrinterName);
+  return host.Send(command);
 }
 
 // ---- the shared reading ----------------------------------------------------------------------

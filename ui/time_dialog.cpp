@@ -8,12 +8,13 @@
 
 #include "platform/trace.h"
 #include "process/global_strings.h"
+#include "process/process_state.h"
+#include "ui/off_thread.h"
 #include "ui/qt_platform.h"
 
 namespace talvoris {
 namespace {
 
-constexpr size_t kValueOffset = 5;
 constexpr int kTopPanelHeight = 162;
 constexpr int kButtonWidth = 90;
 constexpr int kButtonHeight = 25;
@@ -46,27 +47,8 @@ const QDateTime& Epoch() {
 
 }  // namespace
 
-Bytes ClockQuery() { return {0x1B, 0x1D, 0x1E, 0x12, 0x0E, 0x1B, 0x1D, 0x1F}; }
-
-uint32_t DecodePrinterClock(const Bytes& reply) {
-  if (reply.size() < kValueOffset + 4) return 0;
-  return uint32_t{reply[5]} | uint32_t{reply[6]} << 8 | uint32_t{reply[7]} << 16 | uint32_t{reply[8]} << 24;
-}
-
 std::optional<uint32_t> LocalClockSeconds(const QDateTime& instant) {
-  const QDateTime local = instant.toLocalTime();
-  // The wall-clock reading taken as a calendar count: no zone offset and no daylight saving.
-  const QDateTime wall(local.date(), QTime(local.time().hour(), local.time().minute(), local.time().second()),
-                       Qt::UTC);
-  const qint64 s = wall.toSecsSinceEpoch();
-  if (s < 0 || s > qint64{0xFFFFFFFF}) return std::nullopt;
-  return static_cast<uint32_t>(s);
-}
-
-Bytes ClockSetCommand(uint32_t s) {
-  return {0x1B, 0x1D, 0x1E, 0x10, 0x1D, static_cast<uint8_t>(s), static_cast<uint8_t>(s >> 8),
-          static_cast<uint8_t>(s >> 16), static_cast<uint8_t>(s >> 24), 0x1B, 0x1D, 0x1F,
-          0x1B, 0x1D, 0x1E, 0x11, 0x01, 0x1B, 0x1D, 0x1F};
+  return LocalClockSecondsAt(static_cast<std::time_t>(instant.toSecsSinceEpoch()));
 }
 
 QChar LocaleDateSeparator(const QLocale& locale) {
@@ -164,9 +146,10 @@ void TTime::FormShow() {
 
 bool TTime::GetItemValueFromUSBPrinterI(int32_t&) {
   if (!PrinterReady()) return false;
-  Bytes reply;
-  if (!DriverQuery(ClockQuery(), kReplyCapacity, kValueOffset + 4, reply)) return false;
-  m_pnlDate->setText(PrinterClockText(DecodePrinterClock(reply)));
+  WindowMaintenanceHost host(PrinterName);
+  uint32_t seconds = 0;
+  if (!QueryPrinterClock(host, seconds)) return false;
+  m_pnlDate->setText(PrinterClockText(seconds));
   return true;
 }
 

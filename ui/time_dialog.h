@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "maint/printer_queries.h"
 #include "ui/single_dialog.h"
 
 class QLabel;
@@ -17,14 +18,9 @@ class QPushButton;
 
 namespace talvoris {
 
-// The query 1B 1D 1E 12 0E 1B 1D 1F; the clock is reply bytes 5 to 8, low byte first.
-Bytes ClockQuery();
-uint32_t DecodePrinterClock(const Bytes& reply);
 // The clock count of an instant: its local wall-clock date and time as seconds since
 // 1970-01-01 00:00:00 (whole seconds). Empty when that falls outside 32 unsigned bits.
 std::optional<uint32_t> LocalClockSeconds(const QDateTime& instant);
-// The 20-byte command that sets the clock to `seconds`, then restarts the printer.
-Bytes ClockSetCommand(uint32_t seconds);
 // "yyyy/mm/dd hh:nn:ss" of 1970-01-01 00:00:00 plus `seconds`, with the locale's date and
 // time separators in place of "/" and ":". Counted on the calendar, so a wall-clock time that
 // a daylight-saving change skips or repeats shows as the printer holds it.
@@ -43,7 +39,7 @@ class TTime : public TSingleDialog {
  public:
   static constexpr int kClientWidth = 317;
   static constexpr int kClientHeight = 203;
-  static constexpr int kReplyCapacity = 10;
+  static constexpr int kReplyCapacity = kClockReplyCapacity;
 
   explicit TTime(QWidget* parent = nullptr);  // FormCreate
   ~TTime() override;

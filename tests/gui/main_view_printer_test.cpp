@@ -30,7 +30,7 @@
 #include "tests/support/temp_folder.h"
 #include "ui/item_dialogs.h"
 #include "ui/main_view.h"
-#include "ui/time_data.h"
+#include "maint/time_data.h"
 
 namespace talvoris {
 namespace {

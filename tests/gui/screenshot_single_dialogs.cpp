@@ -17,7 +17,7 @@
 #include "ui/ink_dry_dialog.h"
 #include "ui/inquiry_dialog.h"
 #include "ui/normal_set_dialog.h"
-#include "ui/time_data.h"
+#include "maint/time_data.h"
 #include "ui/time_dialog.h"
 
 namespace talvoris {

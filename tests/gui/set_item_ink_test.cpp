@@ -44,7 +44,7 @@
 #include "ui/main_view.h"
 #include "ui/set_item_dialog.h"
 #include "ui/set_item_ink.h"
-#include "ui/time_data.h"
+#include "maint/time_data.h"
 #include "tests/gui/gap_probe.h"
 
 namespace talvoris {

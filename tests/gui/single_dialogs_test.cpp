@@ -38,7 +38,7 @@
 #include "ui/normal_set_dialog.h"
 #include "ui/set_item_dialog.h"
 #include "ui/single_dialog_registration.h"
-#include "ui/time_data.h"
+#include "maint/time_data.h"
 #include "ui/time_dialog.h"
 #include "tests/gui/gap_probe.h"
 

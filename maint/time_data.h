@@ -1,7 +1,7 @@
 #pragma once
 // The driver's "TimeData" text of a printer: when the ink head was last cleaned ("yyyy/mm/dd
 // hh:nn:ss" and a one-digit count). The driver keeps it as a wide-character string, so it
-// travels as UTF-16LE; the main window makes sure it exists and the ink wizard rewrites it.
+// travels as UTF-16LE; the main window makes sure it exists and the ink cleanings rewrite it.
 #include <string>
 
 namespace talvoris {
@@ -26,5 +26,19 @@ int Utf16Length(const std::string& text);
 // The showing rule of the main window: when the read fails or gives fewer than 21 characters,
 // the default text is written. True when a write was made.
 bool EnsureTimeData(const std::string& printerName);
+
+// The cleaning counter of a "TimeData" text: its 21st character as a digit. A text not in the
+// form "yyyy/mm/dd hh:nn:ss d..." counts as 0.
+int TimeDataCounter(const std::string& text);
+
+// The text a head cleaning leaves: the time stamp kept (the default one when the text has no
+// valid stamp), a blank and `counter`.
+std::string TimeDataKeepingStamp(const std::string& text, int counter);
+
+// The text a deep cleaning leaves: `stamp` ("yyyy/mm/dd hh:nn:ss"), a blank and `counter`.
+std::string TimeDataWithStamp(const std::string& stamp, int counter);
+
+// The local time now as "yyyy/mm/dd hh:nn:ss".
+std::string LocalTimeStampNow();
 
 }  // namespace talvoris

@@ -1,0 +1,135 @@
+#include "maint/maintenance_host.h"
+
+#include <algorithm>
+
+#include "comm/driver_channel.h"
+#include "comm/printer_info.h"
+#include "comm/spooler_jobs.h"
+#include "comm/usb_port.h"
+#include "maint/time_data.h"
+#include "platform/message_pump.h"
+#include "platform/spooler.h"
+#include "platform/trace.h"
+
+namespace talvoris {
+namespace {
+
+constexpr size_t kFrameTailLength = 3;  // 1B 1D 1F
+
+}  // namespace
+
+MaintenanceHost::MaintenanceHost(std::string printerName, std::string usbPort)
+    : printerName_(std::move(printerName)), port_(std::move(usbPort)) {}
+
+MaintenanceHost::~MaintenanceHost() = default;
+
+bool MaintenanceHost::Send(const Bytes& command) {
+  Bytes buffer = command;
+  bool ok = false;
+  Blocking([&] {
+    uint32_t length = 0;
+    ok = DriverWriteRead(printerName_, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(), length);
+  });
+  if (!ok) Trace("command of %zu bytes refused by the driver", command.size());
+  return ok;
+}
+
+bool MaintenanceHost::Query(const Bytes& query, uint32_t capacity, Bytes& reply) {
+  reply.assign(std::max<size_t>(capacity, query.size()), 0);
+  std::copy(query.begin(), query.end(), reply.begin());
+  uint32_t length = capacity;
+  bool ok = false;
+  Blocking([&] {
+    ok = DriverWriteRead(printerName_, reply.data(), static_cast<uint32_t>(query.size()), reply.data(), length);
+  });
+  if (ok) reply.resize(std::min<size_t>(length, reply.size()));
+  return ok;
+}
+
+std::optional<uint8_t> MaintenanceHost::StatusByte() {
+  uint8_t status = 0;
+  bool known = false;
+  Blocking([&] {
+    // The status byte is asked for by port name, which needs the USB listing.
+    if (!usb_) usb_ = std::make_unique<TUSBPrinterPort>(true);
+    known = usb_->GetPrinterStatusByte(port_, status);
+  });
+  if (!known) return std::nullopt;
+  return status;
+}
+
+bool MaintenanceHost::ReadTimeData(std::string& text) {
+  bool ok = false;
+  Blocking([&] { ok = ReadTimeDataText(printerName_, text); });
+  return ok;
+}
+
+bool MaintenanceHost::WriteTimeData(const std::string& text) {
+  bool ok = false;
+  Blocking([&] { ok = WriteTimeDataText(printerName_, text); });
+  return ok;
+}
+
+bool MaintenanceHost::PrintPage(std::string_view page) {
+  bool ok = false;
+  Blocking([&] { ok = PrintRawTest(printerName_, page.data(), page.size()); });
+  return ok;
+}
+
+int MaintenanceHost::QueuedJobs() {
+  int jobs = 0;
+  Blocking([&] { jobs = SpoolerCountActiveJobs(printerName_, 10); });
+  return jobs;
+}
+
+void MaintenanceHost::Blocking(const std::function<void()>& work) { work(); }
+
+bool MaintenanceHost::Pause(int ms) {
+  ProcessMessages();
+  if (ms > 0) SleepWithMessages(ms);
+  return !Stopped();
+}
+
+bool QueryWithEcho(MaintenanceHost& host, const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply) {
+  if (!host.Query(query, capacity, reply)) return false;
+  // The reply must answer this query: it repeats the query's bytes (without the frame end)
+  // before the value. Stray bytes in front of it are skipped.
+  const size_t echo = query.size() > kFrameTailLength ? query.size() - kFrameTailLength : query.size();
+  const int32_t at = FindMem(query.data(), reply.data(), static_cast<int32_t>(echo), static_cast<int32_t>(reply.size()));
+  if (at < 0 || reply.size() - static_cast<size_t>(at) < needed) {
+    Trace("reply %s does not answer the query %s", BytesToHexText(reply).c_str(), BytesToHexText(query).c_str());
+    return false;
+  }
+  reply.erase(reply.begin(), reply.begin() + at);
+  return true;
+}
+
+PrinterReadiness CheckPrinterReady(MaintenanceHost& host, bool checkQueue, bool checkStatus) {
+  const std::string& name = host.PrinterName();
+  if (checkQueue) {
+    bool exists = false;
+    int jobs = 0;
+    host.Blocking([&] {
+      exists = SpoolerQueueExists(name);
+      if (exists) jobs = SpoolerCountActiveJobs(name, 10);
+    });
+    if (!exists) {
+      Trace("打开打印机失败 %s", name.c_str());
+      return PrinterReadiness::kGone;
+    }
+    if (jobs > 0) return PrinterReadiness::kQueued;
+  }
+  std::string port;
+  bool online = false;
+  host.Blocking([&] {
+    if (!GetPrinterPortName(name, port, online)) online = false;
+  });
+  host.SetPort(port);
+  if (!online) return PrinterReadiness::kOffline;
+  if (!checkStatus) return PrinterReadiness::kReady;
+  const std::optional<uint8_t> status = host.StatusByte();
+  if (status && *status == kStatusPrinterWorking) return PrinterReadiness::kWorking;
+  return PrinterReadiness::kReady;
+}
+
+}  // namespace talvoris

@@ -1,0 +1,107 @@
+#pragma once
+// Where a maintenance sequence meets the printer and whoever waits for it. The sequences
+// (maint/ink_actions.h, ...) are the same for the windows and for talvoris-ctl; the host says
+// how blocking work runs (the windows run it off their thread and keep painting), how a pause
+// is spent and whether the person waiting has asked to stop (Ctrl-C), and hears of every step.
+//
+// The printer is reached as the windows reach it: commands, queries and the "TimeData" value
+// through the driver channel, nozzle-check pages as raw spooler jobs, the status byte over USB.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comm/hex_text.h"
+
+namespace talvoris {
+
+class TUSBPrinterPort;
+
+// One step of a sequence, as the host hears of it when it begins and again when it ends.
+struct MaintStep {
+  enum class Kind { kCommand, kStatusWait, kPause, kPrintPage, kPageDelivery, kTimeData };
+  Kind kind = Kind::kCommand;
+  std::string name;     // what it does, in words: "head cleaning", "wait for the printer"
+  Bytes bytes;          // a command's bytes
+  bool done = false;    // false when it begins; at its end: whether it succeeded
+  std::string result;   // at its end: a wait's end ("idle", "full length", "stopped"), the text written
+  int64_t elapsedMs = 0;
+};
+
+// A status wait going on: pass `pass` of `passes`, the status byte read (when one was).
+struct MaintWaitPass {
+  int pass = 0;
+  int passes = 0;
+  int64_t elapsedMs = 0;
+  std::optional<uint8_t> status;
+};
+
+class MaintenanceHost {
+ public:
+  // `printerName` is the print queue the driver channel and the spooler know; `usbPort` the port
+  // name ("USB001") whose status byte tells whether the printer is busy.
+  explicit MaintenanceHost(std::string printerName, std::string usbPort = {});
+  virtual ~MaintenanceHost();
+  MaintenanceHost(const MaintenanceHost&) = delete;
+  MaintenanceHost& operator=(const MaintenanceHost&) = delete;
+
+  const std::string& PrinterName() const { return printerName_; }
+  const std::string& Port() const { return port_; }
+  void SetPort(std::string port) { port_ = std::move(port); }
+
+  // ---- the roads ----
+  // A command with no reply asked for: true when the driver took the bytes.
+  virtual bool Send(const Bytes& command);
+  // A query asking `capacity` reply bytes: true with what came back.
+  virtual bool Query(const Bytes& query, uint32_t capacity, Bytes& reply);
+  // The printer's one-byte status on USB; empty when the port gives none.
+  virtual std::optional<uint8_t> StatusByte();
+  virtual bool ReadTimeData(std::string& text);
+  virtual bool WriteTimeData(const std::string& text);
+  // A raw page through the spooler, and the jobs still waiting in the queue (at most 10).
+  virtual bool PrintPage(std::string_view page);
+  virtual int QueuedJobs();
+
+  // ---- waiting ----
+  // Runs blocking printer work; the default runs it here.
+  virtual void Blocking(const std::function<void()>& work);
+  // Spends `ms` milliseconds; false when the wait was stopped (nothing more should be waited).
+  // The default keeps processing window messages.
+  virtual bool Pause(int ms);
+  // Whether the person waiting has asked to stop.
+  virtual bool Stopped() const { return false; }
+
+  // ---- progress ----
+  virtual void StepChanged(const MaintStep& step) {}
+  virtual void WaitGoesOn(const MaintStep& step, const MaintWaitPass& pass) {}
+
+ private:
+  std::string printerName_;
+  std::string port_;
+  std::unique_ptr<TUSBPrinterPort> usb_;
+};
+
+// Sends `query` through the driver channel to `printerName` asking `capacity` reply bytes. True
+// with the reply from the echo of the query on (the query without its frame end), holding at
+// least `needed` bytes; a reply that does not answer this query counts as a failed read.
+bool QueryWithEcho(MaintenanceHost& host, const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply);
+
+// The status byte of a printer that is working: it takes no maintenance work then.
+inline constexpr uint8_t kStatusPrinterWorking = 0x1F;
+
+// Why a printer cannot take maintenance work now.
+enum class PrinterReadiness {
+  kReady,
+  kGone,     // its queue is gone from the spooler
+  kQueued,   // its queue holds jobs
+  kOffline,  // not online (PrinterNotFound)
+  kWorking,  // its status byte says it is working (WaitingForPrinterWork)
+};
+// The checks before maintenance work, in the windows' order: the queue and its jobs (when
+// `checkQueue`), online, and (when `checkStatus`) not working. The host's port is set to the
+// printer's port name on the way.
+PrinterReadiness CheckPrinterReady(MaintenanceHost& host, bool checkQueue, bool checkStatus);
+
+}  // namespace talvoris

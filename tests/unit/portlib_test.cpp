@@ -711,6 +711,70 @@ TEST_F(PortlibTest, BytesSentWithoutAHostWaitForTheNextSessionNotForListings) {
   CloseUSBPort(h);
 }
 
+// Many programs at once (a run over 100 printers) list the bus while a printer is busy with one
+// of them: their liveness probes wait in the printer's listen queue, and the next host to open it
+// must still find a place there, not be told the printer is busy.
+TEST_F(PortlibTest, ListingsWhileAPrinterIsInUseDoNotLockTheNextHostOut) {
+  TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
+  dev.on_write = [device = dev.device.get()](std::string_view) { device->SendBulkIn("ok"); };
+  ASSERT_EQ(USBPrintRefresh(), 1);
+  PortHandle first = OpenPrinterUSBPort(1);
+  ASSERT_NE(first, kInvalidPortHandle);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(USBPrintRefresh(), 1);
+  PortHandle next = OpenPrinterUSBPort(1);
+  ASSERT_NE(next, kInvalidPortHandle) << "last error " << GetLastError();
+  CloseUSBPort(first);
+  EXPECT_EQ(WritePort(next, reinterpret_cast<const uint8_t*>("hello"), 5, 5000), 5);
+  uint8_t buf[16];
+  EXPECT_EQ(ReadPort(next, buf, sizeof buf, 10000), 2);
+  EXPECT_EQ(GetLastError(), kErrorSuccess);
+  CloseUSBPort(next);
+}
+
+// A listing tells a live device from a dead one without connecting to it: with 100 printers
+// and a program per printer listing them all, the connections were most of the work, and each
+// woke the printer for nothing.
+TEST_F(PortlibTest, AListingDoesNotConnectToTheDevices) {
+  fs::create_directories(Bus() + "/1");
+  tmp_.Write("bus/1/ieee1284_id", "MFG:ABC;MDL:P1;\n");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = Bus() + "/1/socket";
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 64), 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(USBPrintRefresh(), 1);
+  EXPECT_EQ(::accept(fd, nullptr, nullptr), -1) << "a listing connected to the device";
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(fd);
+  EXPECT_EQ(USBPrintRefresh(), 0);
+}
+
+// A hundred printers on the bus: USB001 ... USB100 in the entries' numeric order, each reachable.
+TEST_F(PortlibTest, AHundredPrintersAreListedInOrderAndEachOpens) {
+  for (int n = 100; n >= 1; --n) {
+    TestDevice& dev = AddDevice(std::to_string(n), "MFG:ABC;MDL:P;", "SN" + std::to_string(n));
+    dev.on_write = [device = dev.device.get(), n](std::string_view) { device->SendBulkIn(std::to_string(n)); };
+  }
+  const std::vector<UsbPortEntry> entries = RefreshUsbPorts();
+  ASSERT_EQ(entries.size(), 100u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    EXPECT_EQ(entries[i].port_name, "USB" + std::string(3 - std::min<size_t>(3, number.size()), '0') + number);
+    EXPECT_EQ(entries[i].serial, "SN" + std::to_string(i + 1));
+  }
+  for (const int n : {1, 10, 99, 100}) {
+    PortHandle h = OpenPrinterUSBPort(n);
+    ASSERT_NE(h, kInvalidPortHandle) << n;
+    EXPECT_EQ(WritePort(h, reinterpret_cast<const uint8_t*>("?"), 1, 5000), 1);
+    uint8_t buf[8];
+    const int got = ReadPort(h, buf, sizeof buf, 10000);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(std::max(got, 0))), std::to_string(n));
+    CloseUSBPort(h);
+  }
+}
+
 TEST_F(PortlibTest, WriteToADeviceThatStopsTakingDataTimesOutWithThePartialCount) {
   TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
   std::promise<void> release;

@@ -60,9 +60,9 @@ constexpr const char* kPlay = R"(- name: Bring the printers to the profile
 
 class AnsiblePlaybookTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    playbook_ = FindOnPath("ansible-playbook");
-    if (playbook_.empty()) return;
+  // Started by the first case, not in SetUpTestSuite: a failure there would leave every case
+  // reported as skipped.
+  static void StartStack() {
     PrinterStackOptions options;
     options.printers = {{"RK-REF", "RK-210", kReference}, {"RK-A", "RK-210", kA}, {"RK-B", "RK-210", kB}};
     stack_ = std::make_unique<PrinterStack>(options);
@@ -107,9 +107,13 @@ class AnsiblePlaybookTest : public ::testing::Test {
     stack_.reset();
   }
   void SetUp() override {
+    playbook_ = FindOnPath("ansible-playbook");
     if (playbook_.empty())
       GTEST_SKIP() << "ansible-playbook is not installed: scripts/install-deps installs ansible-core";
-    ASSERT_TRUE(stack_);
+    if (!stack_) {
+      ASSERT_NO_FATAL_FAILURE(StartStack());
+    }
+    ASSERT_TRUE(std::filesystem::exists(profile_)) << "no profile from talvoris-ctl backup";
   }
 
   static CtlRun Ctl(std::vector<std::string> args) {

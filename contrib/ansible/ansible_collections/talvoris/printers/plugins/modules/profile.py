@@ -366,7 +366,9 @@ def main():
         module.warn(text)
     if error:
         module.fail_json(msg=error, stderr=stderr, **result)
-    module.exit_json(**result)
+    # Ansible takes a result with a non-zero rc for a failure unless it says otherwise (exit 7
+    # with the failed printers allowed).
+    module.exit_json(failed=False, **result)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_json.h"
 #include "ctl/ctl_printers.h"
+#include "ctl/ctl_profile_commands.h"
 #include "menu/set_command.h"
 #include "menu/values_export.h"
 #include "platform/message_box.h"
@@ -236,13 +237,28 @@ std::string CtlUsage() {
          "                                  written; --dry-run prints the bytes and sends nothing\n"
          "  export PRINTER [-o FILE]        the current-values export of run mode 101, on stdout in\n"
          "                                  UTF-8, or into FILE as run mode 101 writes it\n"
+         "  backup PRINTER [-o FILE]        the printer's profile: model, menu version and every\n"
+         "                                  settable item of its value pages, as UTF-8 text\n"
+         "  restore PRINTER FILE            writes the items whose values differ from the profile\n"
+         "                                  FILE in one run of the setting mode (one save), then\n"
+         "                                  reads each back; a second run writes nothing\n"
+         "  diff A B                        the items that differ; A and B are each a profile file\n"
+         "                                  (a path that exists) or a printer; exit 0 either way\n"
+         "  apply FILE PRINTER              restore, reported per printer with a summary\n"
+         "\n"
+         "Profile options: --check reports what would be written and writes nothing (\"changed\"\n"
+         "then says whether anything would change); --force loads a profile of another model\n"
+         "(each item is still matched by page and name, and its value checked against the\n"
+         "printer's menu).\n"
          "\n"
          "Options: --json prints one JSON document on stdout; --lang chooses the language of titles\n"
          "and messages.\n"
          "\n"
          "Exit codes: 0 success (changed or not); 1 unexpected error; 2 usage; 3 printer or item not\n"
          "found; 4 the printer or the print spooler does not answer (or the printer does not hold the\n"
-         "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded.\n";
+         "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded,\n"
+         "or a bad profile (unreadable, damaged, of a newer format, an item or value the printer's\n"
+         "menu does not have, or a profile of another model without --force), nothing sent.\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {
@@ -265,6 +281,10 @@ int RunCtl(const std::vector<std::string>& args) {
         {"get", Get},
         {"set", Set},
         {"export", Export},
+        {"backup", Backup},
+        {"restore", Restore},
+        {"diff", Diff},
+        {"apply", Apply},
     };
     for (const auto& c : kCommands)
       if (command == c.name) return c.run(o);

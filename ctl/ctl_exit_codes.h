@@ -11,6 +11,7 @@ enum CtlExit : int {
   kCtlNoAnswer = 4,      // the printer (or the spooler) does not answer, or does not take the value
   kCtlRefusedValue = 5,  // a value not in the item's rule or too wide for its bytes: nothing sent
   kCtlBadMenu = 6,       // the printer's menu cannot be found or loaded
+  kCtlBadProfile = 6,    // a profile that cannot be read or used, or is of another model: nothing sent
 };
 
 }  // namespace talvoris::ctl

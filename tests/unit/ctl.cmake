@@ -9,3 +9,13 @@ target_compile_definitions(ctl_program_test PRIVATE
   TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
   TALVORIS_SETTINGS_PROGRAM="$<TARGET_FILE:talvoris-settings>"
   TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")
+
+# Settings profiles (backup, diff, restore, apply) against the same printer stack.
+talvoris_add_test(ctl_profile_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../integration/ctl_profile_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../gui/printer_stack.cpp
+  LIBS talvoris_ctl talvoris_driver talvoris_emulator talvoris_portlib talvoris_test_support
+  LOCK talvoris_driver_block)
+add_dependencies(ctl_profile_test talvoris-ctl talvoris-usb-backend)
+target_compile_definitions(ctl_profile_test PRIVATE
+  TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
+  TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")

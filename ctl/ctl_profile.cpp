@@ -112,7 +112,8 @@ Profile ProfileOfModel(const TSchemeOptions2& model, const std::string& printerM
       ProfileItem p;
       p.page = page;
       p.key = ProfileKey(model, page, i);
-      p.title = item.Title;
+      // Titles on one line, as the file holds them, so a printer and a file compare alike.
+      p.title = OneLine(item.Title);
       p.value = item.ValueCurrent;
       if (p.value == kNoValue) {
         p.valueTitle = ProgramText("CtlProfileNotReported", "not reported by the printer");
@@ -122,7 +123,7 @@ Profile ProfileOfModel(const TSchemeOptions2& model, const std::string& printerM
                                 {std::to_string(p.value)});
         p.value = kNoValue;
       } else {
-        p.valueTitle = model.GetTitleFromValue(page, i, p.value);
+        p.valueTitle = OneLine(model.GetTitleFromValue(page, i, p.value));
       }
       profile.items.push_back(std::move(p));
     }

@@ -59,7 +59,7 @@ void RestorePrinter(const Profile& profile, const std::string& source, const std
   if (profile.model != printer.model && !o.force)
     throw CtlError(kCtlBadProfile,
                    FillText(ProgramText("CtlProfileOtherModel", "The profile \"%1\" is of model %2 and the printer \"%3\" is "
-                                                                "a %4; give --force to load it all the same. Nothing was sent "
+                                                                "of model %4; give --force to load it all the same. Nothing was sent "
                                                                 "to the printer."),
                             {source, profile.model, argument, printer.model}));
   // Every item is matched and checked before the printer is even read.
@@ -163,7 +163,7 @@ struct DiffLine {
 
 std::string SideJson(const Side& s) {
   return "{\"source\": " + JsonString(s.argument) + ", \"kind\": " + JsonString(s.printer ? "printer" : "profile") +
-         ", \"model\": " + JsonString(s.profile.model) + "}";
+         ", \"model\": " + JsonString(s.profile.model) + ", \"menu_version\": " + std::to_string(s.profile.menuVersion) + "}";
 }
 
 std::string DiffValueText(const ProfileItem* p) { return p ? ValueText(p->value) : "absent"; }
@@ -339,6 +339,8 @@ int Diff(const Options& o) {
     out << (lines.empty() ? "]}\n" : "\n]}\n");
   } else {
     if (!sameModel) out << "model\t" << a.profile.model << " -> " << b.profile.model << "\n";
+    if (a.profile.menuVersion != b.profile.menuVersion)
+      out << "menu-version\t" << a.profile.menuVersion << " -> " << b.profile.menuVersion << "\n";
     for (const DiffLine& l : lines) {
       const ProfileItem& any = l.a ? *l.a : *l.b;
       out << NameOfPage(any.page) << "\t" << any.key << "\t" << DiffValueText(l.a) << " -> " << DiffValueText(l.b) << "\t"

@@ -37,12 +37,20 @@ class CtlProfileTest : public ::testing::Test {
     options.printers = {{"RK-210", "RK-210", kSerial},
                         {"IJ-560", "IJ-560", kInkSerial},
                         {"RK-330", "RK-330", kRk330Serial, rk330, rk330},
-                        {"RK-210-LOOSE", "RK-210", kUsbSerial}};
+                        {"RK-210-LOOSE", "RK-210", kUsbSerial},
+                        {"RK-211", "RK-211", kMisSerial, PrinterStack::MenuFile("RK-210")}};
     stack_ = std::make_unique<PrinterStack>(options);
     const std::string driver = stack_->Folder().File("driver");
     std::filesystem::create_directories(driver + "/3");
     for (const char* model : {"RK-210", "IJ-560", "RK-330"})
       std::filesystem::copy_file(PrinterStack::MenuFile(model), driver + "/3/" + model + "_Settings.Dat");
+    // The RK-211's installed menu sets PrintDensity with PrintSpeed's command: the printer never
+    // holds what was written to PrintDensity.
+    std::string menu = ReadWholeFile(PrinterStack::MenuFile("RK-210"));
+    const size_t set = menu.find("SetInstruction=1B 1D 1E 04 20");
+    ASSERT_NE(set, std::string::npos);
+    menu.replace(set, 29, "SetInstruction=1B 1D 1E 04 21");
+    std::ofstream(driver + "/3/RK-211_Settings.Dat", std::ios::binary) << menu;
     setenv("TALVORIS_DRIVER_DIR", driver.c_str(), 1);
     // The second RK-210 is a USB printer no queue leads to.
     stack_->Cups().DeleteQueue("RK-210-LOOSE");
@@ -52,7 +60,7 @@ class CtlProfileTest : public ::testing::Test {
     stack_.reset();
   }
   void SetUp() override {
-    for (const char* serial : {kSerial, kInkSerial, kRk330Serial, kUsbSerial}) {
+    for (const char* serial : {kSerial, kInkSerial, kRk330Serial, kUsbSerial, kMisSerial}) {
       stack_->Control(serial, "clear");
       stack_->TakeFrames(serial);
     }
@@ -64,6 +72,10 @@ class CtlProfileTest : public ::testing::Test {
   static bool IsJson(const std::string& text) { return IsJsonDocument(text, stack_->Folder().File("doc.json")); }
   static std::string File(const std::string& name) { return stack_->Folder().File(name); }
   static void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+  static std::string ReplaceAllText(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    return text;
+  }
 
   // The frames other than value reads among what the printer received.
   static std::vector<std::string> SetFrames(const std::vector<std::string>& frames) {
@@ -98,6 +110,7 @@ class CtlProfileTest : public ::testing::Test {
   static constexpr const char* kInkSerial = "IJ560-PRF";
   static constexpr const char* kRk330Serial = "RK330-PRF";
   static constexpr const char* kUsbSerial = "RK210-USB";
+  static constexpr const char* kMisSerial = "RK211-PRF";
   static inline std::unique_ptr<PrinterStack> stack_;
 };
 
@@ -116,6 +129,15 @@ TEST_F(CtlProfileTest, BackupDiffRestoreWritesOnlyWhatDiffers) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A second backup differs only in the comment that says when it was taken; --json tells what it holds.
+  const CtlRun second = Run({"backup", "RK-210", "-o", File("second.profile"), "--json", "--lang", "EN"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(IsJson(second.out)) << second.out;
+  EXPECT_THAT(second.out, HasSubstr("{\"page\": \"base\", \"name\": \"PrintDensity\", \"title\": \"Print density\", \"value\": 1, "
+                                    "\"value_title\": \"Normal\"}"));
+  const auto withoutOrigin = [](std::string t) { return t.erase(t.find("\n# Taken from "), t.find("\ntalvoris-profile") - t.find("\n# Taken from ")); };
+  EXPECT_EQ(withoutOrigin(ReadWholeFile(File("second.profile"))), withoutOrigin(text));
+  stack_->TakeFrames(kSerial);
 
   // Two settings changed: the diff shows exactly those two, both ways round.
   ASSERT_EQ(Run({"set", "RK-210", "PrintDensity=3", "Beeper=0"}).code, 0);
@@ -128,7 +150,7 @@ TEST_F(CtlProfileTest, BackupDiffRestoreWritesOnlyWhatDiffers) {
   const CtlRun diffJson = Run({"diff", "RK-210", file, "--json", "--lang", "EN"});
   ASSERT_EQ(diffJson.code, 0) << diffJson.err;
   EXPECT_TRUE(IsJson(diffJson.out)) << diffJson.out;
-  EXPECT_THAT(diffJson.out, HasSubstr("\"a\": {\"source\": \"RK-210\", \"kind\": \"printer\", \"model\": \"RK-210\"}"));
+  EXPECT_THAT(diffJson.out, HasSubstr("\"a\": {\"source\": \"RK-210\", \"kind\": \"printer\", \"model\": \"RK-210\", \"menu_version\": 0}"));
   EXPECT_THAT(diffJson.out, HasSubstr("{\"page\": \"base\", \"name\": \"PrintDensity\", \"title\": \"Print density\", \"a\": 3, "
                                       "\"a_title\": \"Extra dark (multi-part forms)\", \"b\": 1, \"b_title\": \"Normal\"}"));
   EXPECT_EQ(std::count(diffJson.out.begin(), diffJson.out.end(), '\n'), 4) << diffJson.out;
@@ -170,6 +192,16 @@ TEST_F(CtlProfileTest, BackupDiffRestoreWritesOnlyWhatDiffers) {
   EXPECT_EQ(same.out, "");
 }
 
+TEST_F(CtlProfileTest, HelpNamesTheProfileCommandsAndExitCode6) {
+  const CtlRun help = Run({"--help"});
+  ASSERT_EQ(help.code, 0) << help.err;
+  for (const char* text : {"backup PRINTER [-o FILE]", "restore PRINTER FILE", "diff A B", "apply FILE PRINTER", "--check", "--force",
+                           "or a bad profile"})
+    EXPECT_THAT(help.out, HasSubstr(text));
+  EXPECT_EQ(Run({"restore", "RK-210"}).code, 2);
+  EXPECT_EQ(Run({"backup", "RK-210", "--json"}).code, 2);
+}
+
 TEST_F(CtlProfileTest, ApplyToOnePrinterReportsPerPrinterAndSummary) {
   stack_->Control(kSerial, "set 27 0");
   const std::string file = FreshBackup("apply.profile");
@@ -197,6 +229,219 @@ TEST_F(CtlProfileTest, ApplyToOnePrinterReportsPerPrinterAndSummary) {
   EXPECT_THAT(missing.out, HasSubstr("\"printer\": \"NO-SUCH-QUEUE\", \"changed\": false, \"exit\": 3, \"error\": \"No printer"));
   EXPECT_THAT(missing.out, HasSubstr("\"summary\": {\"changed\": 0, \"unchanged\": 0, \"failed\": 1}}"));
   EXPECT_THAT(missing.err, HasSubstr("NO-SUCH-QUEUE"));
+}
+
+TEST_F(CtlProfileTest, AProfileOfAnotherModelIsRefusedUnlessForcedAndItsItemsFit) {
+  stack_->Control(kSerial, "set 20 0");
+  stack_->Control(kSerial, "set 2B 0");
+  stack_->Control(kSerial, "set 40 0");
+  // Items are matched by page and name: Beeper is index 8 of the RK-330's base page and 11 of the RK-210's.
+  const std::string shared = File("rk330-shared.profile");
+  Write(shared, "talvoris-profile 1\nmodel RK-330\n[base]\nPrintDensity = 2\nBeeper = 1\n[advanced]\nBiDirectionalAlign = -3\n");
+  const CtlRun refused = Run({"restore", "RK-210", shared, "--lang", "EN"});
+  EXPECT_EQ(refused.code, 6);
+  EXPECT_THAT(refused.err, HasSubstr("is of model RK-330 and the printer \"RK-210\" is of model RK-210; give --force"));
+  EXPECT_THAT(stack_->TakeFrames(kSerial), IsEmpty());
+
+  const CtlRun forced = Run({"restore", "RK-210", shared, "--force"});
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(forced.out, "PrintDensity\t0 -> 2\nBeeper\t0 -> 1\nBiDirectionalAlign\t0 -> -3\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)),
+              ElementsAre(kEnter, "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 04 2B 01 1B 1D 1F", "1B 1D 1E 04 40 FD 1B 1D 1F", kSave));
+  EXPECT_EQ(stack_->Control(kSerial, "get 40"), "-3\n");
+
+  // Whole profiles of other models hold items this printer lacks: refused even with --force.
+  const std::string ink = File("ij560.profile");
+  ASSERT_EQ(Run({"backup", "IJ-560", "-o", ink}).code, 0);
+  const std::string rk330 = File("rk330.profile");
+  ASSERT_EQ(Run({"backup", "RK-330", "-o", rk330, "--lang", "EN"}).code, 0);
+  const CtlRun inkForced = Run({"restore", "RK-210", ink, "--force", "--lang", "EN"});
+  EXPECT_EQ(inkForced.code, 6);
+  EXPECT_THAT(inkForced.err, HasSubstr(", line 9: the printer's menu has no settable item \"PrintQuality\" on page base"));
+  const CtlRun rk330Forced = Run({"apply", rk330, "RK-210", "--force", "--json", "--lang", "EN"});
+  EXPECT_EQ(rk330Forced.code, 6);
+  EXPECT_THAT(rk330Forced.err, HasSubstr("no settable item \"PassbookFold\" on page base"));
+  EXPECT_TRUE(IsJson(rk330Forced.out)) << rk330Forced.out;
+  EXPECT_THAT(rk330Forced.out, HasSubstr("\"changed\": false, \"exit\": 6, \"error\": "));
+  EXPECT_THAT(stack_->TakeFrames(kSerial), IsEmpty());
+  // The ink maintenance page holds actions: never in a profile.
+  EXPECT_THAT(ReadWholeFile(ink), Not(HasSubstr("Ink_Clean")));
+  EXPECT_THAT(ReadWholeFile(ink), HasSubstr("\nmodel IJ-560\n"));
+  // A diff across models says so first; the RK-330 keeps its menu in the printer (menu version 1).
+  const CtlRun across = Run({"diff", "RK-210", rk330, "--lang", "EN"});
+  ASSERT_EQ(across.code, 0) << across.err;
+  EXPECT_EQ(across.out.rfind("model\tRK-210 -> RK-330\nmenu-version\t0 -> 1\n", 0), 0u) << across.out;
+  EXPECT_THAT(across.out, HasSubstr("base\tPassbookFold\tabsent -> 0\t -> Horizontal fold"));
+}
+
+TEST_F(CtlProfileTest, ADamagedProfileIsRefusedNamingItsLineAndNothingIsSent) {
+  const std::string good = ReadWholeFile(FreshBackup("good.profile"));
+  ASSERT_THAT(good, HasSubstr("\ntalvoris-profile 1\nmodel RK-210\nmenu-version 0\n\n[base]\n# Print density\nPrintDensity = "));
+  const auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const size_t density = good.find("PrintDensity = ");
+  const std::string densityLine = good.substr(density, good.find('\n', density) - density);
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"empty", "", "no talvoris-ctl profile"},
+      {"no profile at all", "[CurrentValues]\nTime = 1\n", "line 1: this is no talvoris-ctl profile"},
+      {"newer format", replaced("talvoris-profile 1", "talvoris-profile 2"), "line 3: the profile has format \"2\""},
+      {"unknown format", replaced("talvoris-profile 1", "talvoris-profile one"), "line 3: the profile has format \"one\""},
+      {"no model", replaced("model RK-210\n", ""), "names no model"},
+      {"model twice", replaced("menu-version 0\n", "model RK-210\n"), "line 5: \"model RK-210\" is no header line"},
+      {"item before a page", replaced("\n[base]\n", "\nPrintDensity = 1\n[base]\n"), "line 7: \"PrintDensity = 1\" is no header"},
+      {"no NAME = VALUE", replaced(densityLine, "PrintDensity 2"), "line 9: \"PrintDensity 2\" is neither"},
+      {"unknown page", replaced("[base]", "[sideways]"), "line 7: unknown page \"[sideways]\""},
+      {"page twice", replaced("[advanced]", "[base]"), "\"[base]\" appears a second time (first on line 7)"},
+      {"unknown item", replaced(densityLine, "PrintDensty = 1"), "line 9: the printer's menu has no settable item \"PrintDensty\""},
+      {"index of no item", replaced(densityLine, "@99 = 1"), "line 9: the printer's menu has no settable item \"@99\""},
+      {"item twice", replaced(densityLine, densityLine + "\nPrintDensity = 1"), "line 10: \"PrintDensity\" appears a second time (first on line 9)"},
+      {"value not in the rule", replaced(densityLine, "PrintDensity = 7"), "line 9: PrintDensity: \"7\" is not a value of the item's rule"},
+      {"value too wide", replaced("EnabledFonts = ", "EnabledFonts = 16777216 # "), "EnabledFonts: 16777216 does not fit the item's 3 byte(s)"},
+      {"title for a value", replaced(densityLine, "PrintDensity = Dark"), "line 9: the value \"Dark\" of PrintDensity is neither"},
+      {"32-bit overflow", replaced(densityLine, "PrintDensity = 99999999999"), "line 9: the value \"99999999999\""},
+      {"not UTF-8", replaced("# Print density", "# Print d\xE9nsity"), "line 8: the line is not UTF-8 text"},
+      {"UTF-16", "\xFF\xFEt\0a\0l\0", "line 1: the line is not UTF-8 text"},
+      {"NUL byte", replaced(densityLine, densityLine + std::string(1, '\0')), "line 9: the line holds control characters"},
+      {"too large", good + std::string(1 << 20, '#'), "larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = File("damaged.profile");
+    Write(file, c.text);
+    const CtlRun r = Run({"restore", "RK-210", file, "--lang", "EN"});
+    EXPECT_EQ(r.code, 6) << c.what << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.what;
+    EXPECT_THAT(r.err, HasSubstr("Nothing was sent to the printer.")) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+  }
+  // No regular file: a folder, a FIFO (which must not hang the run) and a missing file.
+  const std::string fifo = File("fifo.profile");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {stack_->Folder().Path(), fifo}) {
+    const CtlRun r = Run({"restore", "RK-210", file, "--lang", "EN"});
+    EXPECT_EQ(r.code, 6) << file;
+    EXPECT_THAT(r.err, HasSubstr("cannot be read")) << file;
+  }
+  EXPECT_EQ(Run({"apply", File("missing.profile"), "RK-210"}).code, 6);
+  // Nothing at all reached the printer, not even a read.
+  EXPECT_THAT(stack_->TakeFrames(kSerial), IsEmpty());
+
+  // Windows line ends and a byte-order mark are read as written.
+  Write(File("crlf.profile"), "\xEF\xBB\xBF" + ReplaceAllText(good, "\n", "\r\n"));
+  const CtlRun crlf = Run({"restore", "RK-210", File("crlf.profile")});
+  EXPECT_EQ(crlf.code, 0) << crlf.err;
+  EXPECT_EQ(crlf.out, "unchanged\n");
+}
+
+TEST_F(CtlProfileTest, UnknownPrintersAndFilesThatAreLinks) {
+  const std::string file = FreshBackup("known.profile");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"restore", "NO-SUCH-QUEUE", file}, {"backup", "usb:999", "-o", File("x.profile")}, {"diff", file, "NO-SUCH-QUEUE"}}) {
+    const CtlRun r = Run(args);
+    EXPECT_EQ(r.code, 3) << args[0] << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr("No printer")) << args[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(File("x.profile")));
+
+  // -o is never written through a link, and the file it names is replaced whole.
+  const std::string victim = File("victim"), link = File("link.profile");
+  Write(victim, "keep me");
+  std::filesystem::create_symlink(victim, link);
+  const CtlRun linked = Run({"backup", "RK-210", "-o", link});
+  EXPECT_EQ(linked.code, 1);
+  EXPECT_THAT(linked.err, HasSubstr("is a link"));
+  EXPECT_EQ(ReadWholeFile(victim), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(Run({"backup", "RK-210", "-o", file}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Nothing is left beside it.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(stack_->Folder().Path()))
+    entries += e.path().filename().string().rfind("known.profile", 0) == 0;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(CtlProfileTest, APrinterThatStopsAnsweringMidRestoreIsNoSuccess) {
+  stack_->Control(kSerial, "set 20 0");
+  const std::string file = File("density.profile");
+  Write(file, "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = 2\n");
+  // The page is read, the settings are written, then the printer answers no more.
+  stack_->Control(kSerial, "fault silence on=050301");
+  const CtlRun r = Run({"restore", "RK-210", file, "--json", "--lang", "EN"});
+  stack_->Control(kSerial, "clear");
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("The printer \"RK-210\" does not answer."));
+  // What was written is told all the same.
+  EXPECT_TRUE(IsJson(r.out)) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("{\"changed\": true, \"check\": false, "));
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), ElementsAre(kEnter, "1B 1D 1E 04 20 02 1B 1D 1F", kSave));
+
+  // A printer that does not answer at all: nothing is written.
+  stack_->Control(kSerial, "set 20 0");
+  stack_->Control(kSerial, "fault silence on=0503");
+  const CtlRun silent = Run({"apply", file, "RK-210", "--json"});
+  stack_->Control(kSerial, "clear");
+  EXPECT_EQ(silent.code, 4);
+  EXPECT_TRUE(IsJson(silent.out)) << silent.out;
+  EXPECT_THAT(silent.out, HasSubstr("\"changed\": false, \"exit\": 4, "));
+  EXPECT_THAT(silent.out, HasSubstr("\"summary\": {\"changed\": 0, \"unchanged\": 0, \"failed\": 1}"));
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
+}
+
+TEST_F(CtlProfileTest, AValueThePrinterDoesNotHoldAfterTheWriteIsNoSuccess) {
+  stack_->Control(kMisSerial, "set 20 0");
+  stack_->Control(kMisSerial, "set 21 0");
+  const std::string file = File("rk211.profile");
+  Write(file, "talvoris-profile 1\nmodel RK-211\n[base]\nPrintDensity = 2\n");
+  const CtlRun r = Run({"restore", "RK-211", file, "--lang", "EN"});
+  EXPECT_EQ(r.code, 4) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("PrintDensity: the printer holds 0 after being set to 2"));
+  EXPECT_EQ(r.out, "PrintDensity\t0 -> 2\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kMisSerial)), ElementsAre(kEnter, "1B 1D 1E 04 21 02 1B 1D 1F", kSave));
+}
+
+TEST_F(CtlProfileTest, AUsbPrinterWithoutAQueueTakesTheQueuesProfile) {
+  const std::string usb = UsbNameOf(kUsbSerial);
+  ASSERT_FALSE(usb.empty());
+  stack_->Control(kSerial, "set 21 2");
+  stack_->Control(kSerial, "set 26 30");
+  stack_->Control(kUsbSerial, "set 21 0");
+  stack_->Control(kUsbSerial, "set 26 24");
+  const std::string file = FreshBackup("queue.profile");
+  // The same model over the other road: USB writes and USB read-backs.
+  const CtlRun diff = Run({"diff", usb, file, "--lang", "EN"});
+  ASSERT_EQ(diff.code, 0) << diff.err;
+  EXPECT_THAT(diff.out, HasSubstr("base\tPrintSpeed\t0 -> 2\t"));
+  // Titles keep to their column: "30/180 inch\t ( 4.23mm )" loses its tab.
+  EXPECT_THAT(diff.out, HasSubstr("base\tLineSpacing\t24 -> 30\t24/180 inch  ( 3.39mm ) -> 30/180 inch  ( 4.23mm )\n"));
+  stack_->TakeFrames(kUsbSerial);
+  const CtlRun restore = Run({"restore", usb, file});
+  ASSERT_EQ(restore.code, 0) << restore.err;
+  EXPECT_EQ(restore.out, "PrintSpeed\t0 -> 2\nLineSpacing\t24 -> 30\n");
+  const std::vector<std::string> frames = stack_->TakeFrames(kUsbSerial);
+  EXPECT_THAT(SetFrames(frames), ElementsAre(kEnter, "1B 1D 1E 04 21 02 1B 1D 1F", "1B 1D 1E 04 26 1E 1B 1D 1F", kSave));
+  EXPECT_THAT(std::vector<std::string>(std::find(frames.begin(), frames.end(), kSave) + 1, frames.end()),
+              ElementsAre("1B 1D 1E 05 03 01 21 1B 1D 1F", "1B 1D 1E 05 03 01 26 1B 1D 1F"));
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
+  const CtlRun again = Run({"restore", usb, file, "--json"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "{\"changed\": false, \"check\": false, \"printer\": \"" + usb + "\", \"model\": \"RK-210\", \"items\": []}\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kUsbSerial)), IsEmpty());
+  // Two printers side by side: nothing differs now.
+  const CtlRun same = Run({"diff", "RK-210", usb, "--json"});
+  ASSERT_EQ(same.code, 0) << same.err;
+  EXPECT_THAT(same.out, HasSubstr("\"same_model\": true, \"differ\": false, \"items\": []}"));
 }
 
 }  // namespace

@@ -19,3 +19,6 @@ add_dependencies(ctl_profile_test talvoris-ctl talvoris-usb-backend)
 target_compile_definitions(ctl_profile_test PRIVATE
   TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
   TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")
+
+# Profiles against a menu in memory.
+talvoris_add_test(ctl_profile_model_test SOURCES ctl_profile_model_test.cpp LIBS talvoris_ctl)

@@ -12,6 +12,7 @@
 #include "ctl/ctl_access.h"
 #include "ctl/ctl_command_line.h"
 #include "ctl/ctl_exit_codes.h"
+#include "ctl/ctl_fleet_commands.h"
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_json.h"
 #include "ctl/ctl_printers.h"
@@ -70,6 +71,7 @@ int Printers(const Options& o) {
 // ---- show and get ----
 
 int Show(const Options& o) {
+  if (IsFleetRun(o, 1)) return ShowFleet(o);
   Need(o, 2, 2, "show PRINTER [--page base|maintenance|advanced|all] [--json]");
   const CtlPrinter printer = OpenPrinter(o.words[1]);
   std::vector<uint8_t> pages;

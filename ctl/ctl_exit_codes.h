@@ -12,6 +12,7 @@ enum CtlExit : int {
   kCtlRefusedValue = 5,  // a value not in the item's rule or too wide for its bytes: nothing sent
   kCtlBadMenu = 6,       // the printer's menu cannot be found or loaded
   kCtlBadProfile = 6,    // a profile that cannot be read or used, or is of another model: nothing sent
+  kCtlSomeFailed = 7,    // a run over several printers in which some printers failed
 };
 
 }  // namespace talvoris::ctl

@@ -13,6 +13,7 @@
 #include "comm/hex_text.h"
 #include "ctl/ctl_access.h"
 #include "ctl/ctl_exit_codes.h"
+#include "ctl/ctl_fleet_commands.h"
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_json.h"
 #include "ctl/ctl_printers.h"
@@ -231,6 +232,7 @@ std::string ApplyText(const std::vector<RestoreOutcome>& outcomes) {
 // ---- backup ----
 
 int Backup(const Options& o) {
+  if (IsFleetRun(o, 1)) return BackupFleet(o);
   Need(o, 2, 2, "backup PRINTER [-o FILE] [--json]");
   if (o.json && o.output.empty()) throw UsageError("backup --json needs -o FILE (the profile itself is text)");
   if (!o.output.empty()) {
@@ -286,6 +288,7 @@ int Restore(const Options& o) {
 }
 
 int Apply(const Options& o) {
+  if (IsFleetRun(o, 2)) return ApplyFleet(o);
   if (o.words.size() != 3 || !o.model.empty())
     throw UsageError("usage: talvoris-ctl apply FILE PRINTER [--check] [--force] [--json]");
   const Profile profile = ReadProfileFile(o.words[1]);

@@ -19,7 +19,7 @@ std::string UserTempDir() {
   return dir;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, FileLife life) {
   std::string tmp = path + ".XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return false;
@@ -39,7 +39,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
   // Keep the mode of the file being replaced; new files get 0600 from mkstemp.
   struct stat st;
   if (ok && ::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  if (ok && ::fsync(fd) != 0) ok = false;
+  if (ok && life == FileLife::kLasting && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) ::unlink(tmp.c_str());

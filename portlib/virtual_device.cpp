@@ -84,9 +84,10 @@ std::unique_ptr<VirtualDevice> VirtualDevice::Create(const std::string& bus_dir,
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
   if (!ClearSocketPath(addr, error)) return nullptr;
 
-  // Identity first: a host lists the entry as soon as the socket appears.
-  if (!WriteFileAtomically(entry + "/ieee1284_id", identity.device_id + "\n") ||
-      !WriteFileAtomically(entry + "/serial", identity.serial + "\n")) {
+  // Identity first: a host lists the entry as soon as the socket appears. The files go with the
+  // device, so nothing is forced to the disk (that took 10 ms a printer, a second for 100).
+  if (!WriteFileAtomically(entry + "/ieee1284_id", identity.device_id + "\n", FileLife::kRunTime) ||
+      !WriteFileAtomically(entry + "/serial", identity.serial + "\n", FileLife::kRunTime)) {
     if (error) *error = "cannot write the identity files in " + entry;
     return nullptr;
   }
@@ -97,7 +98,10 @@ std::unique_ptr<VirtualDevice> VirtualDevice::Create(const std::string& bus_dir,
   bool listening = device->listen_fd_ >= 0 && device->wake_fd_ >= 0 &&
                    ::bind(device->listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   device->socket_bound_ = listening;
-  if (!listening || ::listen(device->listen_fd_, 8) != 0) {
+  // While one host is served, every other program's listing probe waits in the listen queue
+  // (a run over many printers lists the bus once per printer): a short queue would turn a
+  // host's open into "busy".
+  if (!listening || ::listen(device->listen_fd_, SOMAXCONN) != 0) {
     if (error) *error = "cannot listen on " + socket_path + ": " + std::strerror(errno);
     return nullptr;
   }

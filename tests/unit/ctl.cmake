@@ -22,3 +22,14 @@ target_compile_definitions(ctl_profile_test PRIVATE
 
 # Profiles against a menu in memory.
 talvoris_add_test(ctl_profile_model_test SOURCES ctl_profile_model_test.cpp LIBS talvoris_ctl)
+
+# talvoris-ctl over many printers: its child-process runner, and the program against several
+# emulated printers (one silent, one unknown) behind a private cupsd and the driver service.
+talvoris_add_test(ctl_fleet_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../integration/ctl_fleet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../gui/printer_stack.cpp
+  LIBS talvoris_ctl talvoris_driver talvoris_emulator talvoris_portlib talvoris_test_support
+  LOCK talvoris_driver_block)
+add_dependencies(ctl_fleet_test talvoris-ctl talvoris-usb-backend)
+target_compile_definitions(ctl_fleet_test PRIVATE
+  TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
+  TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")

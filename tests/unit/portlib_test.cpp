@@ -639,6 +639,26 @@ TEST_F(PortlibTest, BytesSentWithoutAHostWaitForTheNextSessionNotForListings) {
   CloseUSBPort(h);
 }
 
+// Many programs at once (a run over 100 printers) list the bus while a printer is busy with one
+// of them: their liveness probes wait in the printer's listen queue, and the next host to open it
+// must still find a place there, not be told the printer is busy.
+TEST_F(PortlibTest, ListingsWhileAPrinterIsInUseDoNotLockTheNextHostOut) {
+  TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
+  dev.on_write = [device = dev.device.get()](std::string_view) { device->SendBulkIn("ok"); };
+  ASSERT_EQ(USBPrintRefresh(), 1);
+  PortHandle first = OpenPrinterUSBPort(1);
+  ASSERT_NE(first, kInvalidPortHandle);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(USBPrintRefresh(), 1);
+  PortHandle next = OpenPrinterUSBPort(1);
+  ASSERT_NE(next, kInvalidPortHandle) << "last error " << GetLastError();
+  CloseUSBPort(first);
+  EXPECT_EQ(WritePort(next, reinterpret_cast<const uint8_t*>("hello"), 5, 5000), 5);
+  uint8_t buf[16];
+  EXPECT_EQ(ReadPort(next, buf, sizeof buf, 10000), 2);
+  EXPECT_EQ(GetLastError(), kErrorSuccess);
+  CloseUSBPort(next);
+}
+
 TEST_F(PortlibTest, WriteToADeviceThatStopsTakingDataTimesOutWithThePartialCount) {
   TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
   std::promise<void> release;

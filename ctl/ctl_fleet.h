@@ -1,0 +1,60 @@
+#pragma once
+// Runs talvoris-ctl once per printer, as child processes side by side: the model's state is per
+// process, so several printers are never served by threads of one. No child can stop the
+// others: each has a bounded time, its output is bounded, and whatever it prints or however it
+// ends becomes its result. SIGINT and SIGTERM of the parent stop the children too.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talvoris::ctl {
+
+// Printers served at once unless --jobs says otherwise: a child spends its time waiting for its
+// printer, so many fit on a small machine (each holds about 10 MiB, most of it shared).
+constexpr int kDefaultFleetJobs = 32;
+// The longest one printer may take unless --timeout says otherwise; a child that is still
+// running then is stopped (SIGTERM, then SIGKILL) and its printer counted as failed.
+constexpr int kDefaultFleetTimeoutSeconds = 300;
+// A child printing more than this on stdout is stopped: no result of ours comes near it.
+constexpr size_t kMaxChildOutput = size_t{16} << 20;
+
+struct ChildTask {
+  std::string printer;            // the printer's name in results and the progress bar
+  std::vector<std::string> args;  // the child's command line without the program
+};
+
+enum class ChildEnd {
+  kExited,          // it ended by itself: exitCode holds its code
+  kSignalled,       // a signal ended it (not one we sent): signal holds it
+  kTimedOut,        // still running at its time limit: stopped
+  kOutputTooLarge,  // printed more than kMaxChildOutput: stopped
+  kNotStarted,      // it could not be started (lastError says why)
+  kInterrupted,     // the parent was interrupted before it ended (stopped) or before it started
+};
+
+struct ChildResult {
+  ChildEnd end = ChildEnd::kNotStarted;
+  int exitCode = -1;
+  int signal = 0;
+  std::string out;        // its stdout (up to kMaxChildOutput)
+  std::string lastError;  // the last line it wrote to stderr, without the "talvoris-ctl: " prefix
+  int64_t elapsedMs = 0;
+};
+
+struct FleetRunOptions {
+  std::string program = "/proc/self/exe";  // the program each child runs
+  int jobs = kDefaultFleetJobs;
+  int timeoutMs = kDefaultFleetTimeoutSeconds * 1000;
+  bool progress = false;     // draw a progress bar on stderr (only for a terminal)
+  std::string label;         // what the progress bar says is being done ("apply")
+};
+
+// Runs every task, at most `jobs` at a time, in task order, and returns one result per task in
+// the same order. When SIGINT or SIGTERM arrives the children are stopped, no more are started,
+// and `interruptedBy` receives the signal (0 otherwise); the handlers in place before are put
+// back on return.
+std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const FleetRunOptions& options,
+                                     int& interruptedBy);
+
+}  // namespace talvoris::ctl

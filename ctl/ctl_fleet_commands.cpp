@@ -1,0 +1,437 @@
+#include "ctl/ctl_fleet_commands.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "ctl/ctl_exit_codes.h"
+#include "ctl/ctl_fleet.h"
+#include "ctl/ctl_json.h"
+#include "ctl/ctl_json_reader.h"
+#include "ctl/ctl_items.h"
+#include "ctl/ctl_printers.h"
+#include "ctl/ctl_profile.h"
+#include "ctl/ctl_profile_commands.h"
+#include "platform/strings.h"
+#include "menu/scheme_options.h"
+#include "process/global_strings.h"
+#include "process/program_texts.h"
+
+namespace talvoris::ctl {
+namespace {
+
+// What became of one printer of a run.
+struct Outcome {
+  std::string printer;
+  bool ok = false;
+  int exit = kCtlDone;
+  std::string error;            // why it failed; empty when it did not
+  std::optional<JsonNode> doc;  // the child's document, when it printed a readable one
+};
+
+struct FleetRun {
+  std::vector<std::string> printers;
+  bool spoolerAnswered = true;
+  std::vector<ChildResult> results;  // holds the text the documents of `outcomes` point into
+  std::vector<Outcome> outcomes;
+  int interruptedBy = 0;
+};
+
+// The printers a command names from word `first` on (each once), or those of --model.
+void SelectPrinters(const Options& o, size_t first, const char* usage, FleetRun& run) {
+  if (!o.model.empty()) {
+    if (o.words.size() > first) throw UsageError("give printers or --model, not both");
+    run.printers = PrintersOfModel(o.model, run.spoolerAnswered);
+    if (!run.spoolerAnswered)
+      std::cerr << "talvoris-ctl: " << ReplaceAll(GlobalStrings.SpoolerNotAnswering, "\r\n", " ") << "\n";
+    if (run.printers.empty())
+      throw CtlError(run.spoolerAnswered ? kCtlNotFound : kCtlNoAnswer,
+                     FillText(ProgramText("CtlNoPrinterOfModel", "No printer of model \"%1\" was found."), {o.model}));
+    return;
+  }
+  std::set<std::string> seen;
+  for (size_t i = first; i < o.words.size(); ++i)
+    if (seen.insert(o.words[i]).second) run.printers.push_back(o.words[i]);
+  if (run.printers.empty()) throw UsageError(std::string("usage: talvoris-ctl ") + usage);
+}
+
+std::string SignalName(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return abbrev ? std::string("SIG") + abbrev : std::to_string(signal);
+}
+
+// Why a child gives no result, and the exit code that stands for it.
+void Judge(const ChildResult& r, const Options& o, Outcome& outcome) {
+  const int timeout = o.timeout ? o.timeout : kDefaultFleetTimeoutSeconds;
+  switch (r.end) {
+    case ChildEnd::kExited:
+      outcome.exit = r.exitCode;
+      if (r.exitCode != kCtlDone)
+        outcome.error = !r.lastError.empty() ? r.lastError
+                                             : FillText(ProgramText("CtlFleetExitCode", "ended with exit code %1"),
+                                                        {std::to_string(r.exitCode)});
+      return;
+    case ChildEnd::kSignalled:
+      outcome.exit = kCtlFailed;
+      outcome.error = FillText(ProgramText("CtlFleetSignalled", "ended by signal %1"), {SignalName(r.signal)});
+      return;
+    case ChildEnd::kTimedOut:
+      outcome.exit = kCtlNoAnswer;
+      outcome.error = FillText(ProgramText("CtlFleetTimedOut", "no result within %1 s: stopped"), {std::to_string(timeout)});
+      return;
+    case ChildEnd::kOutputTooLarge:
+      outcome.exit = kCtlFailed;
+      outcome.error = ProgramText("CtlFleetOutputTooLarge", "printed far more than any result: stopped");
+      return;
+    case ChildEnd::kNotStarted:
+      outcome.exit = kCtlFailed;
+      outcome.error = FillText(ProgramText("CtlFleetNotStarted", "could not be started: %1"), {r.lastError});
+      return;
+    case ChildEnd::kInterrupted:
+      outcome.exit = kCtlFailed;
+      outcome.error = ProgramText("CtlFleetInterrupted", "stopped: the run was interrupted");
+      return;
+  }
+}
+
+// Runs one child per printer with `childArgs`, and judges each by its exit code and by whether
+// its output is a document `goodDoc` takes (with no document expected, `goodDoc` is empty).
+void RunFleet(const Options& o, const char* label, const std::function<std::vector<std::string>(size_t)>& childArgs,
+              const std::function<bool(const JsonNode&)>& goodDoc, FleetRun& run) {
+  std::vector<ChildTask> tasks;
+  for (size_t i = 0; i < run.printers.size(); ++i) tasks.push_back({run.printers[i], childArgs(i)});
+  FleetRunOptions options;
+  options.jobs = o.jobs ? o.jobs : kDefaultFleetJobs;
+  options.timeoutMs = (o.timeout ? o.timeout : kDefaultFleetTimeoutSeconds) * 1000;
+  options.progress = ::isatty(2) == 1;
+  options.label = label;
+  run.results = RunChildren(tasks, options, run.interruptedBy);
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const ChildResult& r = run.results[i];
+    Outcome outcome;
+    outcome.printer = run.printers[i];
+    Judge(r, o, outcome);
+    if (goodDoc && r.end == ChildEnd::kExited) {
+      outcome.doc = ReadJsonDocument(r.out);
+      if (outcome.doc && !goodDoc(*outcome.doc)) outcome.doc.reset();
+      if (!outcome.doc && outcome.error.empty()) {
+        outcome.exit = kCtlFailed;
+        outcome.error = ProgramText("CtlFleetGarbled", "printed no result that can be read");
+      }
+    }
+    outcome.ok = outcome.error.empty();
+    run.outcomes.push_back(std::move(outcome));
+  }
+}
+
+// The exit code of a run: 0 when every printer succeeded, the printer's own code with one
+// printer, else 7. A run that was interrupted ends by its signal once its results are out.
+int FleetExit(const FleetRun& run) {
+  std::cout.flush();
+  if (run.interruptedBy) {
+    ::signal(run.interruptedBy, SIG_DFL);
+    ::raise(run.interruptedBy);
+    return 128 + run.interruptedBy;
+  }
+  size_t failed = 0;
+  for (const Outcome& outcome : run.outcomes) failed += outcome.ok ? 0 : 1;
+  if (failed == 0) return run.spoolerAnswered ? kCtlDone : kCtlNoAnswer;
+  return run.outcomes.size() == 1 ? run.outcomes[0].exit : kCtlSomeFailed;
+}
+
+std::vector<std::string> LanguageArgs() { return {"--lang", LanguageCode(GlobalStrings.Language)}; }
+
+bool IsObjectWithItems(const JsonNode& doc) {
+  const JsonNode* items = doc.Member("items");
+  return doc.kind == JsonNode::Kind::kObject && items && items->kind == JsonNode::Kind::kArray;
+}
+
+std::string StringMember(const JsonNode& node, std::string_view key) {
+  const JsonNode* m = node.Member(key);
+  return m && m->kind == JsonNode::Kind::kString ? m->text : std::string();
+}
+
+// A member's JSON text as it stands, or "null".
+std::string_view RawMember(const JsonNode& node, std::string_view key) {
+  const JsonNode* m = node.Member(key);
+  return m ? m->raw : std::string_view("null");
+}
+
+// ---- the summary table ----
+
+struct Row {
+  std::string printer;
+  std::string result;
+  std::string detail;
+};
+
+std::string Pad(const std::string& text, size_t width) {
+  const size_t length = Utf8Length(text);
+  return text + std::string(width > length ? width - length : 0, ' ');
+}
+
+void PrintSummary(std::ostream& out, const std::vector<Row>& rows, const std::string& counts) {
+  const Row header{ProgramText("CtlFleetColumnPrinter", "PRINTER"), ProgramText("CtlFleetColumnResult", "RESULT"),
+                   ProgramText("CtlFleetColumnDetail", "DETAIL")};
+  size_t printerWidth = Utf8Length(header.printer), resultWidth = Utf8Length(header.result);
+  for (const Row& row : rows) {
+    printerWidth = std::max(printerWidth, Utf8Length(row.printer));
+    resultWidth = std::max(resultWidth, Utf8Length(row.result));
+  }
+  for (const Row* row : {&header}) out << Pad(row->printer, printerWidth) << "  " << Pad(row->result, resultWidth) << "  " << row->detail << "\n";
+  for (const Row& row : rows) out << Pad(row.printer, printerWidth) << "  " << Pad(row.result, resultWidth) << "  " << row.detail << "\n";
+  out << counts << "\n";
+}
+
+std::string FailureDetail(const Outcome& outcome) {
+  return outcome.error + " (" + FillText(ProgramText("CtlFleetExitShort", "exit %1"), {std::to_string(outcome.exit)}) + ")";
+}
+
+// ---- show ----
+
+// One item of a child's show document as `show` prints it: page, index, name, title, value and
+// the value's title.
+std::string ShowLine(const JsonNode& item) {
+  std::string line = StringMember(item, "page") + "\t" + std::string(RawMember(item, "index")) + "\t" +
+                     StringMember(item, "name") + "\t" + StringMember(item, "title") + "\t";
+  const JsonNode* value = item.Member("value");
+  if (!value || value->kind != JsonNode::Kind::kNumber) return line + "-";
+  const std::string title = StringMember(item, "value_title");
+  return line + std::string(value->raw) + (title.empty() ? "" : "\t" + title);
+}
+
+// ---- backup ----
+
+bool SafeFileChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
+
+std::string UriSerial(const std::string& uri) {
+  const size_t at = uri.find("serial=");
+  if (at == std::string::npos) return {};
+  return uri.substr(at + 7, uri.find('&', at) == std::string::npos ? std::string::npos : uri.find('&', at) - at - 7);
+}
+
+// One item of a child's restore document.
+RestoreChange ChangeOf(const JsonNode& item) {
+  const auto number = [&](std::string_view key) {
+    const JsonNode* m = item.Member(key);
+    const std::optional<int32_t> v = m && m->kind == JsonNode::Kind::kNumber ? ParseInt32(m->raw, false) : std::nullopt;
+    return v ? *v : kNoValue;
+  };
+  RestoreChange c;
+  c.page = PageByName(StringMember(item, "page")).value_or(0);
+  c.index = number("index");
+  c.name = StringMember(item, "name");
+  c.title = StringMember(item, "title");
+  c.old = number("old");
+  c.oldTitle = StringMember(item, "old_title");
+  c.now = number("new");
+  c.newTitle = StringMember(item, "new_title");
+  return c;
+}
+
+}  // namespace
+
+bool IsFleetRun(const Options& o, size_t first) { return !o.model.empty() || o.words.size() > first + 1; }
+
+std::vector<std::string> PrintersOfModel(const std::string& model, bool& spoolerAnswered) {
+  std::vector<CtlPrinter> printers;
+  spoolerAnswered = ListPrinters(printers);
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const CtlPrinter& p : printers) {
+    if (!EqualsNoCase(p.model, model)) continue;
+    // Two queues may lead to one printer: the device it is on, else the URI, tells.
+    const std::string device = !p.devicePath.empty() ? "device " + p.devicePath : "uri " + p.uri;
+    if (!seen.insert(device).second) continue;
+    if (!p.queue.empty()) names.push_back(p.queue);
+    else if (!p.serial.empty() && !UriSerial(p.uri).empty()) names.push_back(p.uri);
+    else names.push_back("usb:" + (p.port.rfind("USB", 0) == 0 ? p.port.substr(3) : p.port));
+  }
+  return names;
+}
+
+std::string ProfileFileName(const std::string& printer) {
+  std::string name = printer;
+  if (printer.rfind("usb://", 0) == 0 && !UriSerial(printer).empty()) name = "usb-" + UriSerial(printer);
+  else if (printer.rfind("usb:", 0) == 0) name = "usb-" + printer.substr(4);
+  for (char& c : name)
+    if (!SafeFileChar(c)) c = '_';
+  if (name.empty() || name[0] == '.') name.insert(0, "_");
+  if (name.size() > 120) name.resize(120);
+  return name + ".profile";
+}
+
+int ShowFleet(const Options& o) {
+  constexpr const char* kUsage = "show PRINTER PRINTER ... | show --model MODEL [--page PAGE] [--json]";
+  FleetRun run;
+  SelectPrinters(o, 1, kUsage, run);
+  RunFleet(
+      o, "show",
+      [&](size_t i) {
+        std::vector<std::string> args = LanguageArgs();
+        for (const char* a : {"--json", "show"}) args.push_back(a);
+        args.push_back(run.printers[i]);
+        if (!o.page.empty()) args.insert(args.end(), {"--page", o.page});
+        return args;
+      },
+      IsObjectWithItems, run);
+
+  std::ostringstream out;
+  std::vector<Row> rows;
+  size_t read = 0, failed = 0;
+  if (o.json) out << "{\"printers\": [";
+  for (size_t i = 0; i < run.outcomes.size(); ++i) {
+    const Outcome& outcome = run.outcomes[i];
+    const JsonNode* items = outcome.doc ? outcome.doc->Member("items") : nullptr;
+    if (o.json) {
+      out << (i ? ",\n  " : "\n  ") << "{\"printer\": " << JsonString(outcome.printer) << ", \"exit\": " << outcome.exit
+          << ", \"error\": " << (outcome.ok ? "null" : JsonString(outcome.error));
+      if (outcome.doc) out << ", \"model\": " << RawMember(*outcome.doc, "model");
+      out << ", \"items\": " << (items ? items->raw : "[]") << "}";
+    } else if (items) {
+      for (const JsonNode& item : items->elements) out << outcome.printer << "\t" << ShowLine(item) << "\n";
+    }
+    if (outcome.ok) {
+      ++read;
+      rows.push_back({outcome.printer, "read", FillText(ProgramText("CtlFleetItemCount", "%1 item(s)"),
+                                                          {std::to_string(items ? items->elements.size() : 0)})});
+    } else {
+      ++failed;
+      rows.push_back({outcome.printer, "failed", FailureDetail(outcome)});
+    }
+  }
+  if (o.json) {
+    out << (run.outcomes.empty() ? "]" : "\n]") << ", \"summary\": {\"read\": " << read << ", \"failed\": " << failed
+        << "}}\n";
+  } else {
+    out << "\n";
+    PrintSummary(out, rows,
+                 FillText(ProgramText("CtlFleetShowCounts", "%1 printer(s): %2 read, %3 failed"),
+                          {std::to_string(run.outcomes.size()), std::to_string(read), std::to_string(failed)}));
+  }
+  std::cout << out.str();
+  return FleetExit(run);
+}
+
+int BackupFleet(const Options& o) {
+  constexpr const char* kUsage = "backup PRINTER PRINTER ... -o FOLDER | backup --model MODEL -o FOLDER";
+  if (o.output.empty()) throw UsageError(std::string("usage: talvoris-ctl ") + kUsage);
+  FleetRun run;
+  SelectPrinters(o, 1, kUsage, run);
+  std::error_code ec;
+  const std::filesystem::path folder(o.output);
+  if (!std::filesystem::is_directory(folder, ec)) {
+    if (std::filesystem::exists(folder, ec)) throw UsageError("-o " + o.output + ": a run over several printers writes into a folder");
+    if (!std::filesystem::create_directories(folder, ec))
+      throw CtlError(kCtlFailed, "cannot create the folder \"" + o.output + "\": " + ec.message());
+  }
+  // One file per printer; two printers whose names come out alike get "-2", "-3", ...
+  std::vector<std::string> files;
+  std::set<std::string> taken;
+  for (const std::string& printer : run.printers) {
+    std::string name = ProfileFileName(printer);
+    const std::string stem = name.substr(0, name.size() - std::strlen(".profile"));
+    for (int n = 2; !taken.insert(name).second; ++n) name = stem + "-" + std::to_string(n) + ".profile";
+    files.push_back((folder / name).string());
+  }
+  RunFleet(
+      o, "backup",
+      [&](size_t i) {
+        std::vector<std::string> args = LanguageArgs();
+        args.insert(args.end(), {"backup", run.printers[i], "-o", files[i]});
+        return args;
+      },
+      {}, run);
+
+  std::ostringstream out;
+  std::vector<Row> rows;
+  size_t saved = 0, failed = 0;
+  if (o.json) out << "{\"printers\": [";
+  for (size_t i = 0; i < run.outcomes.size(); ++i) {
+    Outcome& outcome = run.outcomes[i];
+    // A backup is done when its file is there.
+    if (outcome.ok && !std::filesystem::is_regular_file(files[i], ec)) {
+      outcome.ok = false;
+      outcome.exit = kCtlFailed;
+      outcome.error = ProgramText("CtlFleetNoFile", "wrote no file");
+    }
+    if (o.json)
+      out << (i ? ",\n  " : "\n  ") << "{\"printer\": " << JsonString(outcome.printer) << ", \"exit\": " << outcome.exit
+          << ", \"error\": " << (outcome.ok ? "null" : JsonString(outcome.error))
+          << ", \"file\": " << (outcome.ok ? JsonString(files[i]) : "null") << "}";
+    if (outcome.ok) {
+      ++saved;
+      rows.push_back({outcome.printer, "saved", files[i]});
+    } else {
+      ++failed;
+      rows.push_back({outcome.printer, "failed", FailureDetail(outcome)});
+    }
+  }
+  if (o.json) {
+    out << (run.outcomes.empty() ? "]" : "\n]") << ", \"summary\": {\"saved\": " << saved << ", \"failed\": " << failed
+        << "}}\n";
+  } else {
+    PrintSummary(out, rows,
+                 FillText(ProgramText("CtlFleetBackupCounts", "%1 printer(s): %2 saved, %3 failed"),
+                          {std::to_string(run.outcomes.size()), std::to_string(saved), std::to_string(failed)}));
+  }
+  std::cout << out.str();
+  return FleetExit(run);
+}
+
+int ApplyFleet(const Options& o) {
+  constexpr const char* kUsage = "apply FILE PRINTER PRINTER ... | apply FILE --model MODEL [--check] [--force]";
+  if (o.words.size() < 2) throw UsageError(std::string("usage: talvoris-ctl ") + kUsage);
+  const std::string& file = o.words[1];
+  // A profile that cannot be used fails once, before any printer is touched.
+  ReadProfileFile(file);
+  FleetRun run;
+  SelectPrinters(o, 2, kUsage, run);
+  RunFleet(
+      o, o.check ? "apply --check" : "apply",
+      [&](size_t i) {
+        std::vector<std::string> args = LanguageArgs();
+        args.insert(args.end(), {"--json", "restore", run.printers[i], file});
+        if (o.check) args.push_back("--check");
+        if (o.force) args.push_back("--force");
+        return args;
+      },
+      [](const JsonNode& doc) {
+        const JsonNode* changed = doc.Member("changed");
+        return IsObjectWithItems(doc) && changed && changed->kind == JsonNode::Kind::kBool;
+      },
+      run);
+
+  // The same documents as an apply to one printer, from what each child's restore printed.
+  std::vector<RestoreOutcome> outcomes;
+  for (const Outcome& outcome : run.outcomes) {
+    RestoreOutcome r;
+    r.printer = outcome.printer;
+    r.check = o.check;
+    r.exit = outcome.exit;
+    r.error = outcome.error;
+    // A printer that failed part way may still have been changed: its document says so.
+    if (outcome.doc) {
+      r.model = StringMember(*outcome.doc, "model");
+      r.changed = outcome.doc->Member("changed")->boolean && !o.check;
+      for (const JsonNode& item : outcome.doc->Member("items")->elements) r.items.push_back(ChangeOf(item));
+    }
+    outcomes.push_back(std::move(r));
+  }
+  std::cout << (o.json ? ApplyJson(o.check, outcomes) : ApplyText(outcomes));
+  return FleetExit(run);
+}
+
+}  // namespace talvoris::ctl

@@ -1,0 +1,335 @@
+// talvoris-ctl over many printers: the child-process runner on its own (children that hang,
+// crash, flood their output or are interrupted), then the program against emulated printers
+// behind a private cupsd and the driver service, one of them silent and one unknown.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ctl/ctl_fleet.h"
+#include "ctl/ctl_fleet_commands.h"
+#include "ctl/ctl_json_reader.h"
+#include "tests/gui/printer_stack.h"
+#include "tests/integration/ctl_runner.h"
+#include "tests/support/temp_folder.h"
+
+namespace talvoris::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace talvoris::ctl;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool ProcessAlive(const std::string& pidFile) {
+  const std::string text = ReadFileText(pidFile);
+  if (text.empty()) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(text));
+  return ::kill(pid, 0) == 0;
+}
+
+// Waits (up to 10 s) until the process whose pid is in `pidFile` has gone.
+bool GoneSoon(const std::string& pidFile) {
+  for (int i = 0; i < 1000 && ProcessAlive(pidFile); ++i) usleep(10000);
+  return !ProcessAlive(pidFile);
+}
+
+ChildTask Shell(const std::string& name, const std::string& script) { return {name, {"-c", script, "sh"}}; }
+
+FleetRunOptions ShellRun(int jobs, int timeoutMs) {
+  FleetRunOptions options;
+  options.program = "/bin/sh";
+  options.jobs = jobs;
+  options.timeoutMs = timeoutMs;
+  return options;
+}
+
+// ---- the runner ----
+
+TEST(CtlFleetRunner, EveryChildEndsInItsOwnResultWhateverTheOthersDo) {
+  TempFolder folder;
+  const std::string sleeper = folder.File("sleeper.pid");
+  const std::vector<ChildTask> tasks = {
+      Shell("ok", "printf '{\"items\": []}'; echo 'talvoris-ctl: said first' >&2; echo 'talvoris-ctl: said last' >&2"),
+      Shell("code", "echo 'talvoris-ctl: The printer \"x\" does not answer.' >&2; exit 4"),
+      // A hang whose process group holds another process: both are stopped at the time limit.
+      Shell("hang", "sleep 300 & echo $! > '" + sleeper + "'; wait"),
+      Shell("crash", "kill -SEGV $$"),
+      Shell("flood", "head -c 40000000 /dev/zero"),
+      Shell("control", "printf 'a\\033[2Jb\\001\\n' >&2; exit 9"),
+  };
+  FleetRunOptions options = ShellRun(6, 1500);
+  int interrupted = -1;
+  const int64_t start = NowMs();
+  const std::vector<ChildResult> r = RunChildren(tasks, options, interrupted);
+  EXPECT_LT(NowMs() - start, 60000);
+  EXPECT_EQ(interrupted, 0);
+  ASSERT_EQ(r.size(), tasks.size());
+
+  EXPECT_EQ(r[0].end, ChildEnd::kExited);
+  EXPECT_EQ(r[0].exitCode, 0);
+  EXPECT_EQ(r[0].out, "{\"items\": []}");
+  EXPECT_EQ(r[0].lastError, "said last");
+
+  EXPECT_EQ(r[1].end, ChildEnd::kExited);
+  EXPECT_EQ(r[1].exitCode, 4);
+  EXPECT_EQ(r[1].lastError, "The printer \"x\" does not answer.");
+
+  EXPECT_EQ(r[2].end, ChildEnd::kTimedOut);
+  EXPECT_GE(r[2].elapsedMs, 1500);
+  EXPECT_TRUE(GoneSoon(sleeper)) << "the hung child's own child still runs";
+
+  EXPECT_EQ(r[3].end, ChildEnd::kSignalled);
+  EXPECT_EQ(r[3].signal, SIGSEGV);
+
+  EXPECT_EQ(r[4].end, ChildEnd::kOutputTooLarge);
+  EXPECT_TRUE(r[4].out.empty());
+
+  // Terminal control bytes of a child never reach the parent's terminal or its JSON.
+  EXPECT_EQ(r[5].exitCode, 9);
+  EXPECT_EQ(r[5].lastError, "a?[2Jb?");
+}
+
+TEST(CtlFleetRunner, NoMoreThanJobsRunAtOnce) {
+  TempFolder folder;
+  const std::string log = folder.File("log");
+  std::vector<ChildTask> tasks;
+  for (int i = 0; i < 7; ++i) tasks.push_back(Shell("p" + std::to_string(i), "echo + >> '" + log + "'; sleep 0.2; echo - >> '" + log + "'"));
+  for (const int jobs : {1, 3}) {
+    std::filesystem::remove(log);
+    int interrupted = 0;
+    const std::vector<ChildResult> r = RunChildren(tasks, ShellRun(jobs, 60000), interrupted);
+    for (const ChildResult& c : r) EXPECT_EQ(c.exitCode, 0);
+    int running = 0, most = 0, started = 0;
+    std::istringstream lines(ReadFileText(log));
+    for (std::string line; std::getline(lines, line);) {
+      running += line == "+" ? 1 : -1;
+      started += line == "+" ? 1 : 0;
+      most = std::max(most, running);
+    }
+    EXPECT_EQ(started, 7);
+    EXPECT_LE(most, jobs);
+    EXPECT_GE(most, 1);
+  }
+}
+
+TEST(CtlFleetRunner, ASignalToTheParentStopsTheChildrenAndStartsNoMore) {
+  TempFolder folder;
+  const std::string sleeper = folder.File("sleeper.pid");
+  const std::string late = folder.File("late");
+  const std::vector<ChildTask> tasks = {
+      Shell("sleeper", "sleep 300 & echo $! > '" + sleeper + "'; wait"),
+      // Once the sleeper's pid is out, SIGTERM to the parent (this test).
+      Shell("signaller", "while [ ! -s '" + sleeper + "' ]; do sleep 0.01; done; kill -TERM $PPID; sleep 300"),
+      Shell("late", "touch '" + late + "'"),
+  };
+  int interrupted = 0;
+  const int64_t start = NowMs();
+  const std::vector<ChildResult> r = RunChildren(tasks, ShellRun(2, 600000), interrupted);
+  EXPECT_LT(NowMs() - start, 60000);
+  EXPECT_EQ(interrupted, SIGTERM);
+  for (const ChildResult& c : r) EXPECT_EQ(c.end, ChildEnd::kInterrupted);
+  EXPECT_TRUE(GoneSoon(sleeper));
+  EXPECT_FALSE(std::filesystem::exists(late));
+  // The handler of before is back: this process still ignores nothing it did not ignore.
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(CtlFleetRunner, AProgramThatCannotRunIsAFailureOfItsPrinterOnly) {
+  FleetRunOptions options = ShellRun(2, 60000);
+  options.program = "/nonexistent/talvoris-ctl";
+  int interrupted = 0;
+  const std::vector<ChildResult> r = RunChildren({{"a", {}}, {"b", {}}}, options, interrupted);
+  ASSERT_EQ(r.size(), 2u);
+  for (const ChildResult& c : r) {
+    EXPECT_EQ(c.end, ChildEnd::kExited);
+    EXPECT_EQ(c.exitCode, 127);
+    EXPECT_THAT(c.lastError, HasSubstr("cannot run"));
+  }
+}
+
+TEST(CtlFleetNames, ProfileFilesAreNamedSafely) {
+  const struct {
+    const char* printer;
+    const char* file;
+  } cases[] = {
+      {"FLEET-A", "FLEET-A.profile"},
+      {"usb:007", "usb-007.profile"},
+      {"usb://Talvoris/RK-210?serial=RK0001", "usb-RK0001.profile"},
+      {"../../etc/passwd", "_.._.._etc_passwd.profile"},
+      {".hidden", "_.hidden.profile"},
+      {"a b/c\\d", "a_b_c_d.profile"},
+      {"", "_.profile"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProfileFileName(c.printer), c.file) << c.printer;
+}
+
+TEST(CtlFleetJson, ChildDocumentsAreReadOnlyWhenWellFormed) {
+  const std::optional<JsonNode> doc =
+      ReadJsonDocument(" {\"changed\": true, \"items\": [{\"name\": \"A\\u00e9\\ud83d\\ude00\", \"old\": -1.5e3}], \"x\": null}\n");
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc->Member("changed"));
+  EXPECT_TRUE(doc->Member("changed")->boolean);
+  const JsonNode* items = doc->Member("items");
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->raw, "[{\"name\": \"A\\u00e9\\ud83d\\ude00\", \"old\": -1.5e3}]");
+  EXPECT_EQ(items->elements.at(0).Member("name")->text, "A\xC3\xA9\xF0\x9F\x98\x80");
+  for (const char* bad : {"", "{", "{\"a\": 1} {}", "{\"a\": 01}", "{\"a\": \"\x01\"}", "[1,]", "{\"a\" 1}",
+                          "\"\xC3\x28\"", "{\"a\": \"\\ud800\"}", "garbage {\"items\": []}", "nul"})
+    EXPECT_FALSE(ReadJsonDocument(bad)) << bad;
+  EXPECT_FALSE(ReadJsonDocument(std::string(kMaxJsonDepth + 2, '[') + std::string(kMaxJsonDepth + 2, ']')));
+  EXPECT_TRUE(ReadJsonDocument(std::string(10, '[') + std::string(10, ']')));
+}
+
+// ---- the program against emulated printers ----
+
+// Four RK-210 printers (FLEET-D without a queue, FLEET-A also behind a second queue) and an
+// IJ-560, all reached by children of talvoris-ctl.
+class CtlFleetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    PrinterStackOptions options;
+    for (const char* letter : {"A", "B", "C", "D"})
+      options.printers.push_back({std::string("FLEET-") + letter, "RK-210", std::string("FL-") + letter});
+    options.printers.push_back({"FLEET-INK", "IJ-560", "FL-INK"});
+    stack_ = std::make_unique<PrinterStack>(options);
+    const std::string driver = stack_->Folder().File("driver");
+    std::filesystem::create_directories(driver + "/3");
+    for (const char* model : {"RK-210", "IJ-560"})
+      std::filesystem::copy_file(PrinterStack::MenuFile(model), driver + "/3/" + model + "_Settings.Dat");
+    setenv("TALVORIS_DRIVER_DIR", driver.c_str(), 1);
+    stack_->Cups().DeleteQueue("FLEET-D");
+    stack_->Cups().AddUsbQueue("FLEET-A2", "usb://Talvoris/RK-210?serial=FL-A", "RK-210");
+  }
+  static void TearDownTestSuite() {
+    unsetenv("TALVORIS_DRIVER_DIR");
+    stack_.reset();
+  }
+  void SetUp() override {
+    for (const char* serial : kSerials) {
+      stack_->Control(serial, "clear");
+      stack_->TakeFrames(serial);
+    }
+  }
+
+  static CtlRun Run(std::vector<std::string> args) {
+    return RunCtlProgram(stack_->Folder().Path(), std::move(args), TALVORIS_CTL_PROGRAM);
+  }
+  static bool IsJson(const std::string& text) { return IsJsonDocument(text, stack_->Folder().File("doc.json")); }
+
+  // The printers of a run's JSON document, by name: exit code and error.
+  static std::map<std::string, std::pair<int, std::string>> Printers(const std::string& json) {
+    std::map<std::string, std::pair<int, std::string>> out;
+    const std::optional<JsonNode> doc = ReadJsonDocument(json);
+    if (!doc || !doc->Member("printers")) return out;
+    for (const JsonNode& p : doc->Member("printers")->elements) {
+      const JsonNode* error = p.Member("error");
+      out[p.Member("printer")->text] = {std::stoi(std::string(p.Member("exit")->raw)),
+                                        error && error->kind == JsonNode::Kind::kString ? error->text : "-"};
+    }
+    return out;
+  }
+
+  static constexpr const char* kSerials[] = {"FL-A", "FL-B", "FL-C", "FL-D", "FL-INK"};
+  static constexpr const char* kUsbD = "usb://Talvoris/RK-210?serial=FL-D";
+  static inline std::unique_ptr<PrinterStack> stack_;
+};
+
+TEST_F(CtlFleetTest, ShowOverSeveralPrintersReadsTheOthersWhenOneIsSilentAndOneUnknown) {
+  stack_->Control("FL-B", "fault silence on=0503");
+  stack_->Control("FL-C", "set 20 2");
+  const CtlRun json = Run({"show", "FLEET-A", "FLEET-B", "NO-SUCH-PRINTER", "FLEET-C", kUsbD, "--json", "--lang", "EN"});
+  EXPECT_EQ(json.code, 7) << json.err;
+  ASSERT_TRUE(IsJson(json.out)) << json.out;
+  const auto printers = Printers(json.out);
+  ASSERT_EQ(printers.size(), 5u) << json.out;
+  EXPECT_EQ(printers.at("FLEET-A"), std::make_pair(0, std::string("-")));
+  EXPECT_EQ(printers.at("FLEET-C"), std::make_pair(0, std::string("-")));
+  EXPECT_EQ(printers.at(kUsbD), std::make_pair(0, std::string("-")));
+  EXPECT_EQ(printers.at("FLEET-B").first, 4);
+  EXPECT_THAT(printers.at("FLEET-B").second, HasSubstr("does not answer"));
+  EXPECT_EQ(printers.at("NO-SUCH-PRINTER").first, 3);
+  EXPECT_THAT(printers.at("NO-SUCH-PRINTER").second, HasSubstr("NO-SUCH-PRINTER"));
+  EXPECT_THAT(json.out, HasSubstr("{\"printer\": \"FLEET-C\", \"exit\": 0, \"error\": null, \"model\": \"RK-210\", \"items\": [\n"
+                                  "  {\"page\": \"base\", \"index\": 0, \"name\": \"PrintDensity\", \"title\": \"Print density\", "
+                                  "\"value\": 2, \"value_title\": \"Dark\"}"));
+  EXPECT_THAT(json.out, HasSubstr("\"summary\": {\"read\": 3, \"failed\": 2}}"));
+  // Nothing but value reads reached any printer.
+  for (const char* serial : kSerials)
+    for (const std::string& frame : stack_->TakeFrames(serial)) EXPECT_EQ(frame.rfind("1B 1D 1E 05 03", 0), 0u) << frame;
+
+  // Text: the item lines by printer, then the summary table on stdout; no progress bar off a terminal.
+  const CtlRun text = Run({"show", "FLEET-C", "FLEET-B", "--lang", "EN"});
+  EXPECT_EQ(text.code, 7);
+  EXPECT_THAT(text.out, HasSubstr("FLEET-C\tbase\t0\tPrintDensity\tPrint density\t2\tDark\n"));
+  EXPECT_THAT(text.out, HasSubstr("\nPRINTER  RESULT  DETAIL\n"
+                                  "FLEET-C  read    14 item(s)\n"
+                                  "FLEET-B  failed  The printer \"FLEET-B\" does not answer. (exit 4)\n"
+                                  "2 printer(s): 1 read, 1 failed\n"));
+  EXPECT_THAT(text.err, Not(HasSubstr("[")));
+}
+
+TEST_F(CtlFleetTest, AModelIsEveryPrinterOfItOnce) {
+  const CtlRun r = Run({"show", "--model", "rk-210", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(IsJson(r.out)) << r.out;
+  // FLEET-A2 leads to FLEET-A's printer; FLEET-D has no queue; the IJ-560 is of another model.
+  std::vector<std::string> names;
+  for (const auto& [name, result] : Printers(r.out)) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("FLEET-A", "FLEET-B", "FLEET-C", kUsbD));
+  EXPECT_EQ(stack_->TakeFrames("FL-INK").size(), 0u);
+
+  EXPECT_EQ(Run({"show", "--model", "RK-999"}).code, 3);
+  EXPECT_EQ(Run({"show", "FLEET-A", "--model", "RK-210"}).code, 2);
+  // One printer of a model: its own exit code.
+  stack_->Control("FL-INK", "fault silence on=0503");
+  EXPECT_EQ(Run({"show", "--model", "IJ-560"}).code, 4);
+}
+
+TEST_F(CtlFleetTest, JobsBoundHowManyPrintersAreServedAtOnce) {
+  // Each page read answers 1 s late: four printers one at a time take at least 4 s, two at a
+  // time at least 2 s.
+  for (const char* serial : {"FL-A", "FL-B", "FL-C", "FL-D"}) stack_->Control(serial, "fault delay 1000 on=0503");
+  const std::vector<std::string> four = {"show", "FLEET-A", "FLEET-B", "FLEET-C", kUsbD};
+  for (const int jobs : {1, 2}) {
+    std::vector<std::string> args = four;
+    args.insert(args.end(), {"--jobs", std::to_string(jobs)});
+    const int64_t start = NowMs();
+    const CtlRun r = Run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(NowMs() - start, 4000 / jobs) << "--jobs " << jobs;
+  }
+}
+
+TEST_F(CtlFleetTest, APrinterThatHangsIsStoppedAtItsTimeLimit) {
+  // Its replies come an hour late: without the time limit its child would wait for each read.
+  stack_->Control("FL-B", "fault delay 3600000 on=0503");
+  const CtlRun r = Run({"show", "FLEET-A", "FLEET-B", "--timeout", "1", "--json", "--lang", "EN"});
+  EXPECT_EQ(r.code, 7) << r.err;
+  const auto printers = Printers(r.out);
+  EXPECT_EQ(printers.at("FLEET-A").first, 0);
+  // Its child would give up on its own after some seconds; the time limit comes first.
+  EXPECT_EQ(printers.at("FLEET-B"), std::make_pair(4, std::string("no result within 1 s: stopped")));
+  stack_->Control("FL-B", "clear");
+}
+
+}  // namespace
+}  // namespace talvoris::test

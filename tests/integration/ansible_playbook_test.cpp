@@ -48,7 +48,8 @@ constexpr const char* kPlay = R"(- name: Bring the printers to the profile
     - name: Apply the profile
       talvoris.printers.profile:
         profile: "{{ profile }}"
-        printers: "{{ printers }}"
+        printers: "{{ printers | default(omit) }}"
+        model: "{{ model | default(omit) }}"
         lang: EN
         max_failed_printers: "{{ allowed_failures | default(0) }}"
         ctl_path: "{{ ctl | default(omit) }}"
@@ -120,13 +121,14 @@ class AnsiblePlaybookTest : public ::testing::Test {
     return RunCtlProgram(stack_->Folder().Path(), std::move(args), TALVORIS_CTL_PROGRAM);
   }
 
-  // ansible-playbook on the play with these printers and extra options ("--check", "--diff");
-  // talvoris-ctl is the build's, named by ctl_path or else found on PATH.
-  static CtlRun Play(const std::string& printersJson, std::vector<std::string> more = {}, bool ctlPath = true) {
+  // ansible-playbook on the play for these printers (a JSON member: "printers": [...] or
+  // "model": "...") with extra options ("--check", "--diff"); talvoris-ctl is the build's, named
+  // by ctl_path or else found on PATH.
+  static CtlRun Play(const std::string& target, std::vector<std::string> more = {}, bool ctlPath = true) {
     const TempFolder& folder = stack_->Folder();
     const std::string ctl = ctlPath ? std::string("\"ctl\": \"") + TALVORIS_CTL_PROGRAM + "\", " : "";
     const std::string vars =
-        folder.Write("vars.json", "{" + ctl + "\"profile\": \"" + profile_ + "\", \"printers\": " + printersJson + "}");
+        folder.Write("vars.json", "{" + ctl + "\"profile\": \"" + profile_ + "\", " + target + "}");
     std::vector<std::string> args = {"-i", folder.File("inventory"), folder.File("play.yml"), "-e", "@" + vars};
     args.insert(args.end(), more.begin(), more.end());
     return RunCtlProgram(folder.Path(), std::move(args), playbook_.c_str());
@@ -160,7 +162,7 @@ TEST_F(AnsiblePlaybookTest, APlayBringsPrintersToTheProfileOnceAndChecksWithoutW
     stack_->Control(serial, "set 26 24");
     stack_->TakeFrames(serial);
   }
-  const std::string both = "[\"RK-A\", \"RK-B\"]";
+  const std::string both = "\"printers\": [\"RK-A\", \"RK-B\"]";
 
   // First run: both printers get the two items that differ, and nothing else.
   const CtlRun first = Play(both);
@@ -209,6 +211,17 @@ TEST_F(AnsiblePlaybookTest, APlayBringsPrintersToTheProfileOnceAndChecksWithoutW
   EXPECT_THAT(SetFrames(kA), ElementsAre("1B 1D 1E 05 01 1B 1D 1F", "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F"));
   EXPECT_THAT(SetFrames(kB), IsEmpty());
 
+  // Every printer of the model: only the one changed by hand is written.
+  ASSERT_EQ(Ctl({"set", "RK-B", "LineSpacing=24"}).code, 0);
+  stack_->TakeFrames(kB);
+  const CtlRun model = Play("\"model\": \"RK-210\"");
+  ASSERT_EQ(model.code, 0) << model.out << model.err;
+  EXPECT_THAT(model.out, ContainsRegex(Recap(1, 0))) << model.out;
+  EXPECT_THAT(model.out, HasSubstr("\"unchanged\": 2"));
+  EXPECT_EQ(stack_->Control(kB, "get 26"), "30\n");
+  EXPECT_THAT(SetFrames(kB), ElementsAre("1B 1D 1E 05 01 1B 1D 1F", "1B 1D 1E 04 26 1E 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F"));
+  for (const char* serial : {kA, kReference}) EXPECT_THAT(SetFrames(serial), IsEmpty()) << serial;
+
   // Nothing was left for another run to find.
   EXPECT_FALSE(std::filesystem::exists(stack_->Folder().File("play.retry")));
 }
@@ -216,7 +229,7 @@ TEST_F(AnsiblePlaybookTest, APlayBringsPrintersToTheProfileOnceAndChecksWithoutW
 TEST_F(AnsiblePlaybookTest, AFailedPrinterFailsTheTaskWithTheReasonUnlessAllowed) {
   stack_->Control(kA, "set 20 1");
   stack_->TakeFrames(kA);
-  const std::string printers = "[\"RK-A\", \"NO-SUCH-QUEUE\"]";
+  const std::string printers = "\"printers\": [\"RK-A\", \"NO-SUCH-QUEUE\"]";
   const CtlRun failed = Play(printers);
   EXPECT_EQ(failed.code, 2) << failed.out << failed.err;
   EXPECT_THAT(failed.out, ContainsRegex(Recap(-1, 1))) << failed.out;

@@ -1,5 +1,3 @@
-#!/usr/bin/python
-# -*- coding: utf-8 -*-
 # Brings Talvoris printers to a settings profile through `talvoris-ctl apply --json`.
 # Copyright 2026 Talvoris. All rights reserved (COPYING).
 

@@ -25,7 +25,7 @@ def load_module():
 profile = load_module()
 
 DEFAULTS = {"profile": "/p/branch.profile", "printers": None, "model": None, "force": False, "jobs": None,
-            "lang": None, "max_failed_printers": 0, "ctl_path": None}
+            "timeout": None, "lang": None, "max_failed_printers": 0, "ctl_path": None}
 
 
 def item(name, old, old_title, new, new_title, title="A title"):
@@ -52,8 +52,9 @@ class CommandLine(unittest.TestCase):
             ({"printers": ["A", "usb:003"]}, False,
              ["apply", "/p/branch.profile", "A", "usb:003", "--json"]),
             ({"printers": ["A"]}, True, ["apply", "/p/branch.profile", "A", "--json", "--check"]),
-            ({"model": "RK-210", "force": True, "jobs": 8, "lang": "CN"}, False,
-             ["apply", "/p/branch.profile", "--model", "RK-210", "--json", "--force", "--jobs", "8", "--lang", "CN"]),
+            ({"model": "RK-210", "force": True, "jobs": 8, "timeout": 60, "lang": "CN"}, False,
+             ["apply", "/p/branch.profile", "--model", "RK-210", "--json", "--force", "--jobs", "8", "--timeout", "60",
+              "--lang", "CN"]),
             # A printer name with blanks or shell characters stays one argument.
             ({"printers": ["Counter 1; rm -rf /", "$(id)"]}, False,
              ["apply", "/p/branch.profile", "Counter 1; rm -rf /", "$(id)", "--json"]),
@@ -74,6 +75,7 @@ class CommandLine(unittest.TestCase):
             ({"printers": ["--force"]}, "starts with '-'"),
             ({"model": "-RK"}, "not a model name"),
             ({"printers": ["A"], "jobs": 0}, "jobs"),
+            ({"printers": ["A"], "timeout": 0}, "timeout"),
             ({"printers": ["A"], "max_failed_printers": -1}, "negative"),
         ]
         for params, why in cases:

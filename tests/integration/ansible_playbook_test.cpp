@@ -51,6 +51,8 @@ constexpr const char* kPlay = R"(- name: Bring the printers to the profile
         printers: "{{ printers | default(omit) }}"
         model: "{{ model | default(omit) }}"
         lang: EN
+        jobs: 2
+        timeout: 120
         max_failed_printers: "{{ allowed_failures | default(0) }}"
         ctl_path: "{{ ctl | default(omit) }}"
       register: applied

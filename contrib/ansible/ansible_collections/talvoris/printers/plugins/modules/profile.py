@@ -54,6 +54,12 @@ options:
     description:
       - How many printers C(talvoris-ctl) runs side by side (C(--jobs)); its own default when not given.
     type: int
+  timeout:
+    description:
+      - The longest one printer of a several-printer run may take, in seconds (C(--timeout));
+        a printer that takes longer is stopped and counted as failed. C(talvoris-ctl)'s default
+        when not given.
+    type: int
   lang:
     description:
       - Language of the item and value titles and of the error texts (C(--lang)).
@@ -208,6 +214,7 @@ ARGUMENT_SPEC = dict(
     model=dict(type="str"),
     force=dict(type="bool", default=False),
     jobs=dict(type="int"),
+    timeout=dict(type="int"),
     lang=dict(type="str", choices=["CN", "CHT", "EN", "JP"]),
     max_failed_printers=dict(type="int", default=0),
     ctl_path=dict(type="path"),
@@ -229,6 +236,8 @@ def ctl_arguments(ctl, params, check_mode):
         args.append("--force")
     if params.get("jobs") is not None:
         args += ["--jobs", str(params["jobs"])]
+    if params.get("timeout") is not None:
+        args += ["--timeout", str(params["timeout"])]
     if params.get("lang"):
         args += ["--lang", params["lang"]]
     return args
@@ -249,6 +258,8 @@ def parameter_problem(params):
         return "model %r is not a model name" % params["model"]
     if params.get("jobs") is not None and not 1 <= params["jobs"] <= 256:
         return "jobs takes a number from 1 to 256"
+    if params.get("timeout") is not None and not 1 <= params["timeout"] <= 86400:
+        return "timeout takes a number of seconds from 1 to 86400"
     if params.get("max_failed_printers", 0) < 0:
         return "max_failed_printers must not be negative"
     return None

@@ -88,16 +88,18 @@ std::vector<uint8_t> ProfilePages(const TSchemeOptions2& model) {
   return pages;
 }
 
-std::string ProfileKey(const TSchemeOptions2& model, uint8_t page, int32_t index) {
-  TSettingItem item;
-  model.GetItem(page, index, item);
-  bool unique = UsableName(item.Name);
-  for (int32_t i = 0; unique && i < model.GetItemLength(page); ++i) {
-    TSettingItem other;
-    model.GetItem(page, i, other);
-    if (i != index && other.Name == item.Name) unique = false;
+std::vector<std::string> ProfileKeys(const TSchemeOptions2& model, uint8_t page) {
+  std::vector<std::string> names;
+  std::map<std::string, int> uses;
+  for (int32_t i = 0; i < model.GetItemLength(page); ++i) {
+    TSettingItem item;
+    model.GetItem(page, i, item);
+    names.push_back(item.Name);
+    ++uses[item.Name];
   }
-  return unique ? item.Name : "@" + std::to_string(index);
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!UsableName(names[i]) || uses[names[i]] > 1) names[i] = "@" + std::to_string(i);
+  return names;
 }
 
 Profile ProfileOfModel(const TSchemeOptions2& model, const std::string& printerModel) {
@@ -105,13 +107,14 @@ Profile ProfileOfModel(const TSchemeOptions2& model, const std::string& printerM
   profile.model = printerModel;
   profile.menuVersion = model.GlobalInfos().MenuVersion;
   for (const uint8_t page : ProfilePages(model)) {
+    const std::vector<std::string> keys = ProfileKeys(model, page);
     for (int32_t i = 0; i < model.GetItemLength(page); ++i) {
       TSettingItem item;
       model.GetItem(page, i, item);
       if (!IsProfileItem(model.GlobalInfos(), item)) continue;
       ProfileItem p;
       p.page = page;
-      p.key = ProfileKey(model, page, i);
+      p.key = keys[static_cast<size_t>(i)];
       // Titles on one line, as the file holds them, so a printer and a file compare alike.
       p.title = OneLine(item.Title);
       p.value = item.ValueCurrent;
@@ -300,10 +303,11 @@ Profile ReadProfileFile(const std::string& path) {
 std::vector<MatchedItem> MatchProfile(const Profile& profile, const TSchemeOptions2& model, const std::string& source) {
   std::map<std::pair<uint8_t, std::string>, int32_t> keys;
   for (const uint8_t page : ProfilePages(model)) {
+    const std::vector<std::string> pageKeys = ProfileKeys(model, page);
     for (int32_t i = 0; i < model.GetItemLength(page); ++i) {
       TSettingItem item;
       model.GetItem(page, i, item);
-      if (IsProfileItem(model.GlobalInfos(), item)) keys[{page, ProfileKey(model, page, i)}] = i;
+      if (IsProfileItem(model.GlobalInfos(), item)) keys[{page, pageKeys[static_cast<size_t>(i)]}] = i;
     }
   }
   std::vector<MatchedItem> matched;

@@ -53,8 +53,8 @@ bool IsProfileItem(const TTagSections& g, const TSettingItem& item);
 // maintenance page (its items are actions).
 std::vector<uint8_t> ProfilePages(const TSchemeOptions2& model);
 
-// The key that names item `index` of `page` in a profile.
-std::string ProfileKey(const TSchemeOptions2& model, uint8_t page, int32_t index);
+// The keys that name the items of `page` in a profile, by index.
+std::vector<std::string> ProfileKeys(const TSchemeOptions2& model, uint8_t page);
 
 // The profile of the loaded menu's current values (read the ProfilePages first).
 Profile ProfileOfModel(const TSchemeOptions2& model, const std::string& printerModel);

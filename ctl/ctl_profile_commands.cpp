@@ -291,12 +291,12 @@ int Apply(const Options& o) {
   if (IsFleetRun(o, 2)) return ApplyFleet(o);
   if (o.words.size() != 3 || !o.model.empty())
     throw UsageError("usage: talvoris-ctl apply FILE PRINTER [--check] [--force] [--json]");
-  const Profile profile = ReadProfileFile(o.words[1]);
   RestoreOutcome r;
   r.printer = o.words[2];
   r.check = o.check;
   try {
-    RestorePrinter(profile, o.words[1], o.words[2], o, r);
+    // A bad profile fails the printer like any other failure, so the document is always printed.
+    RestorePrinter(ReadProfileFile(o.words[1]), o.words[1], o.words[2], o, r);
   } catch (const CtlError& e) {
     r.exit = e.code;
     r.error = e.what();

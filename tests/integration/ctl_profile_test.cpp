@@ -330,7 +330,10 @@ TEST_F(CtlProfileTest, ADamagedProfileIsRefusedNamingItsLineAndNothingIsSent) {
     EXPECT_EQ(r.code, 6) << file;
     EXPECT_THAT(r.err, HasSubstr("cannot be read")) << file;
   }
-  EXPECT_EQ(Run({"apply", File("missing.profile"), "RK-210"}).code, 6);
+  const CtlRun missing = Run({"apply", File("missing.profile"), "RK-210", "--json"});
+  EXPECT_EQ(missing.code, 6);
+  EXPECT_TRUE(IsJson(missing.out)) << missing.out;
+  EXPECT_THAT(missing.out, HasSubstr("\"changed\": false, \"exit\": 6, \"error\": \""));
   // Nothing at all reached the printer, not even a read.
   EXPECT_THAT(stack_->TakeFrames(kSerial), IsEmpty());
 

@@ -248,6 +248,16 @@ std::string CtlUsage() {
          "                                  (a path that exists) or a printer; exit 0 either way\n"
          "  apply FILE PRINTER              restore, reported per printer with a summary\n"
          "\n"
+         "Many printers: show, backup and apply take several printers, or --model MODEL for every\n"
+         "printer of that model (each once, however many queues lead to it):\n"
+         "  show PRINTER PRINTER ...        each printer's lines after its name, then a summary table\n"
+         "  backup PRINTER ... -o FOLDER    one profile per printer: FOLDER/NAME.profile, NAME the\n"
+         "                                  queue (a USB printer: usb-SERIAL or usb-NNN)\n"
+         "  apply FILE PRINTER ...          restore on each printer, then a summary table\n"
+         "One talvoris-ctl process per printer, --jobs N at a time (default 64); one that runs longer\n"
+         "than --timeout SECONDS (default 300) is stopped and counted as failed. A printer that fails\n"
+         "never stops the others. A progress bar goes to stderr when it is a terminal.\n"
+         "\n"
          "Profile options: --check reports what would be written and writes nothing (\"changed\"\n"
          "then says whether anything would change); --force loads a profile of another model\n"
          "(each item is still matched by page and name, and its value checked against the\n"
@@ -260,7 +270,8 @@ std::string CtlUsage() {
          "found; 4 the printer or the print spooler does not answer (or the printer does not hold the\n"
          "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded,\n"
          "or a bad profile (unreadable, damaged, of a newer format, an item or value the printer's\n"
-         "menu does not have, or a profile of another model without --force), nothing sent.\n";
+         "menu does not have, or a profile of another model without --force), nothing sent; 7 some\n"
+         "printers of a run over several printers failed (with one printer: its own code).\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {

@@ -16,6 +16,7 @@
 
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
+#include "platform/trace.h"
 #include "process/program_texts.h"
 
 namespace talvoris::ctl {
@@ -111,9 +112,16 @@ std::string LastLine(const std::string& err) {
   return line;
 }
 
+// This program's file, as the kernel knows it.
+std::string ThisProgram() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : "/proc/self/exe";
+}
+
 // Starts one child: its own process group (the parent passes signals on), ended by the kernel
 // should the parent die, stdin from /dev/null, stdout and stderr into pipes.
-bool StartChild(const std::string& program, const ChildTask& task, Running& r, std::string& why) {
+bool StartChild(const std::string& program, const char* fallback, const ChildTask& task, Running& r, std::string& why) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devNull < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -148,6 +156,7 @@ bool StartChild(const std::string& program, const ChildTask& task, Running& r, s
     ::dup2(err[1], 2);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::execv(argv[0], argv.data());
+    if (fallback) ::execv(fallback, argv.data());
     const char text[] = "talvoris-ctl: cannot run the program for this printer\n";
     if (::write(2, text, sizeof text - 1) < 0) {
     }
@@ -250,6 +259,8 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
   const size_t jobs = static_cast<size_t>(std::max(1, options.jobs));
   StopSignals signals;
   ProgressBar progress(options.progress, options.label, tasks.size());
+  const std::string program = options.program.empty() ? ThisProgram() : options.program;
+  const char* fallback = options.program.empty() ? "/proc/self/exe" : nullptr;
   std::vector<Running> running;
   size_t next = 0;
   bool interrupted = false;
@@ -269,6 +280,8 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
       result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     progress.Done(result.end != ChildEnd::kExited || result.exitCode != 0);
+    Trace("fleet: %s: end %d, exit %d, signal %d, %lld ms", tasks[r.task].printer.c_str(), static_cast<int>(result.end),
+          result.exitCode, result.signal, static_cast<long long>(result.elapsedMs));
   };
 
   while (next < tasks.size() || !running.empty()) {
@@ -278,7 +291,7 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
       r.startMs = NowMs();
       r.deadlineMs = r.startMs + options.timeoutMs;
       std::string why;
-      if (!StartChild(options.program, tasks[r.task], r, why)) {
+      if (!StartChild(program, fallback, tasks[r.task], r, why)) {
         results[r.task].end = ChildEnd::kNotStarted;
         results[r.task].lastError = why;
         progress.Done(true);

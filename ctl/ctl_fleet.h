@@ -10,9 +10,10 @@
 
 namespace talvoris::ctl {
 
-// Printers served at once unless --jobs says otherwise: a child spends its time waiting for its
-// printer, so many fit on a small machine (each holds about 10 MiB, most of it shared).
-constexpr int kDefaultFleetJobs = 32;
+// Printers served at once unless --jobs says otherwise: a child spends most of its time waiting
+// for its printer and holds about 3 MiB of its own (10 MiB resident, the rest shared), so many
+// fit on a small machine; fewer than the print spooler's default 100 clients.
+constexpr int kDefaultFleetJobs = 64;
 // The longest one printer may take unless --timeout says otherwise; a child that is still
 // running then is stopped (SIGTERM, then SIGKILL) and its printer counted as failed.
 constexpr int kDefaultFleetTimeoutSeconds = 300;
@@ -43,7 +44,9 @@ struct ChildResult {
 };
 
 struct FleetRunOptions {
-  std::string program = "/proc/self/exe";  // the program each child runs
+  // The program each child runs; empty: this program (its path from /proc/self/exe, so that
+  // ps shows its name; /proc/self/exe itself should the file have been replaced meanwhile).
+  std::string program;
   int jobs = kDefaultFleetJobs;
   int timeoutMs = kDefaultFleetTimeoutSeconds * 1000;
   bool progress = false;     // draw a progress bar on stderr (only for a terminal)
@@ -51,7 +54,7 @@ struct FleetRunOptions {
 };
 
 // Runs every task, at most `jobs` at a time, in task order, and returns one result per task in
-// the same order. When SIGINT or SIGTERM arrives the children are stopped, no more are started,
+// the same order. With TALVORIS_TRACE set, one trace line per child tells how it ended and when. When SIGINT or SIGTERM arrives the children are stopped, no more are started,
 // and `interruptedBy` receives the signal (0 otherwise); the handlers in place before are put
 // back on return.
 std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const FleetRunOptions& options,

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/private_folder.h"
 #include "platform/strings.h"
@@ -64,6 +65,33 @@ int ConnectTo(const std::string& path, uint32_t& error) {
   }
   error = kErrorSuccess;
   return fd;
+}
+
+// The paths of the Unix stream sockets a process listens on, as the kernel lists them; empty
+// when the list cannot be read. One read of it stands for a connection to every entry: with
+// many printers and many programs listing them, those connections were most of the work of a
+// listing and woke every device for nothing.
+std::unordered_set<std::string> ListeningSocketPaths() {
+  std::unordered_set<std::string> paths;
+  std::string table;
+  if (!ReadWholeFile("/proc/net/unix", table, size_t{16} << 20)) return paths;
+  constexpr unsigned long kAcceptConnections = 0x10000;  // __SO_ACCEPTCON: listen() was called
+  size_t at = table.find('\n');  // past the header line
+  while (at != std::string::npos && at + 1 < table.size()) {
+    const size_t end = table.find('\n', at + 1);
+    const std::string line = table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    // "Num: RefCount Protocol Flags Type St Inode Path"
+    char num[32];
+    unsigned long ref = 0, protocol = 0, flags = 0, inode = 0;
+    unsigned type = 0, state = 0;
+    int path_at = -1;
+    if (std::sscanf(line.c_str(), "%31s %lx %lx %lx %x %x %lu %n", num, &ref, &protocol, &flags, &type, &state, &inode,
+                    &path_at) < 7 || path_at < 0)
+      continue;
+    if ((flags & kAcceptConnections) && type == SOCK_STREAM) paths.insert(line.substr(static_cast<size_t>(path_at)));
+  }
+  return paths;
 }
 
 // A listener is there: a stale socket left by a device that died refuses the connection.
@@ -128,11 +156,13 @@ std::vector<BusDeviceInfo> ListVirtual() {
   std::vector<std::string> names = ListDirectoryNames(base.string());
   std::sort(names.begin(), names.end(), EntryOrder);
   std::vector<BusDeviceInfo> out;
+  const std::unordered_set<std::string> listening = names.empty() ? std::unordered_set<std::string>() : ListeningSocketPaths();
   for (const std::string& name : names) {
     if (name.empty() || name[0] == '.') continue;
     fs::path entry = base / name;
     std::string socket_path = (entry / "socket").string();
-    if (!IsSocket(socket_path) || !DeviceAnswers(socket_path)) continue;
+    // A socket bound under another spelling of the path is not found in the list: asked directly.
+    if (!IsSocket(socket_path) || (!listening.contains(socket_path) && !DeviceAnswers(socket_path))) continue;
     BusDeviceInfo info;
     info.path = socket_path;
     info.device_id = ReadIdentityFile(entry / "ieee1284_id");

@@ -287,6 +287,16 @@ TEST_F(CtlFleetTest, ShowOverSeveralPrintersReadsTheOthersWhenOneIsSilentAndOneU
   EXPECT_THAT(text.err, Not(HasSubstr("[")));
 }
 
+TEST_F(CtlFleetTest, HelpNamesExitCode7AndTheManyPrinterOptions) {
+  const CtlRun r = Run({"--help"});
+  ASSERT_EQ(r.code, 0);
+  for (const char* text : {"--model MODEL", "--jobs N", "--timeout SECONDS", "-o FOLDER", "7 some\nprinters"})
+    EXPECT_THAT(r.out, HasSubstr(text));
+  const std::string man = ReadFileText(std::string(TALVORIS_SOURCE_ROOT) + "/dist/man/talvoris-ctl.1");
+  EXPECT_THAT(man, HasSubstr("7 some printers of a run over several printers failed"));
+  EXPECT_THAT(man, HasSubstr(".SH MANY PRINTERS"));
+}
+
 TEST_F(CtlFleetTest, AModelIsEveryPrinterOfItOnce) {
   const CtlRun r = Run({"show", "--model", "rk-210", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -329,6 +339,145 @@ TEST_F(CtlFleetTest, APrinterThatHangsIsStoppedAtItsTimeLimit) {
   // Its child would give up on its own after some seconds; the time limit comes first.
   EXPECT_EQ(printers.at("FLEET-B"), std::make_pair(4, std::string("no result within 1 s: stopped")));
   stack_->Control("FL-B", "clear");
+}
+
+// ---- apply and backup over several printers ----
+
+constexpr const char* kEnter = "1B 1D 1E 05 01 1B 1D 1F";
+constexpr const char* kSave = "1B 1D 1E 05 02 1B 1D 1F";
+
+// The frames other than value reads among what a printer received.
+std::vector<std::string> SetFrames(const std::vector<std::string>& frames) {
+  std::vector<std::string> sets;
+  for (const std::string& f : frames)
+    if (f.rfind("1B 1D 1E 05 03", 0) != 0) sets.push_back(f);
+  return sets;
+}
+
+class CtlFleetApplyTest : public CtlFleetTest {
+ protected:
+  void SetUp() override {
+    CtlFleetTest::SetUp();
+    // Every printer at PrintDensity 1, PrintSpeed 1, Beeper 1; the profile wants 2, 0, 0.
+    for (const char* serial : kSerials)
+      for (const char* code : {"20", "21", "2B"}) stack_->Control(serial, std::string("set ") + code + " 1");
+    profile_ = stack_->Folder().Write("three.profile",
+                                      "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = 2\nPrintSpeed = 0\n"
+                                      "Beeper = 0\n");
+  }
+  static std::vector<std::string> Values(const std::string& serial) {
+    std::vector<std::string> values;
+    for (const char* code : {"20", "21", "2B"}) values.push_back(stack_->Control(serial, std::string("get ") + code));
+    return values;
+  }
+  static std::vector<std::string> Taken() { return {"2\n", "0\n", "0\n"}; }
+  static std::vector<std::string> Untouched() { return {"1\n", "1\n", "1\n"}; }
+  std::string profile_;
+};
+
+TEST_F(CtlFleetApplyTest, TheOthersAreAppliedWhenOneStopsAnsweringAndOneIsUnknown) {
+  // FLEET-B's pages are read and its settings written; then it answers no more.
+  stack_->Control("FL-B", "fault silence on=050301");
+  const CtlRun r = Run({"apply", profile_, "FLEET-A", "FLEET-B", "NO-SUCH-PRINTER", "FLEET-C", kUsbD, "--json", "--lang", "EN"});
+  EXPECT_EQ(r.code, 7) << r.err;
+  ASSERT_TRUE(IsJson(r.out)) << r.out;
+  EXPECT_EQ(r.out.rfind("{\"changed\": true, \"check\": false, \"printers\": [\n", 0), 0u) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("{\"printer\": \"FLEET-A\", \"changed\": true, \"exit\": 0, \"error\": null, \"items\": [\n"
+                               "  {\"page\": \"base\", \"index\": 0, \"name\": \"PrintDensity\", \"title\": \"Print density\", "
+                               "\"old\": 1, \"old_title\": \"Normal\", \"new\": 2, \"new_title\": \"Dark\"},"));
+  // What reached FLEET-B before it fell silent is told with its failure.
+  EXPECT_THAT(r.out, HasSubstr("{\"printer\": \"FLEET-B\", \"changed\": true, \"exit\": 4, \"error\": \"The printer \\\"FLEET-B\\\" "
+                               "does not answer."));
+  EXPECT_THAT(r.out, HasSubstr("{\"printer\": \"NO-SUCH-PRINTER\", \"changed\": false, \"exit\": 3, \"error\": \"No printer "
+                               "\\\"NO-SUCH-PRINTER\\\" was found"));
+  EXPECT_THAT(r.out, HasSubstr("\"summary\": {\"changed\": 3, \"unchanged\": 0, \"failed\": 2}}"));
+  const auto printers = Printers(r.out);
+  EXPECT_EQ(printers.at(kUsbD).first, 0);
+  EXPECT_EQ(printers.at("FLEET-C").first, 0);
+  // Each printer got one run of the setting mode with the three items, and nothing else.
+  for (const char* serial : {"FL-A", "FL-B", "FL-C", "FL-D"}) {
+    EXPECT_THAT(SetFrames(stack_->TakeFrames(serial)),
+                ElementsAre(kEnter, "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 04 21 00 1B 1D 1F", "1B 1D 1E 04 2B 00 1B 1D 1F", kSave))
+        << serial;
+    EXPECT_EQ(Values(serial), Taken()) << serial;
+  }
+  EXPECT_THAT(stack_->TakeFrames("FL-INK"), IsEmpty());
+
+  // A second run changes nothing and writes nothing.
+  stack_->Control("FL-B", "clear");
+  const CtlRun again = Run({"apply", profile_, "FLEET-A", "FLEET-B", "FLEET-C", kUsbD, "--json"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("\"summary\": {\"changed\": 0, \"unchanged\": 4, \"failed\": 0}}"));
+  EXPECT_EQ(again.out.rfind("{\"changed\": false, ", 0), 0u);
+  for (const char* serial : {"FL-A", "FL-B", "FL-C", "FL-D"}) EXPECT_THAT(SetFrames(stack_->TakeFrames(serial)), IsEmpty());
+}
+
+TEST_F(CtlFleetApplyTest, TextOutputEndsWithTheSummaryTable) {
+  stack_->Control("FL-C", "set 20 2");
+  stack_->Control("FL-C", "set 21 0");
+  stack_->Control("FL-C", "set 2B 0");
+  const CtlRun r = Run({"apply", profile_, "FLEET-A", "FLEET-C", "NO-SUCH-PRINTER", "--lang", "EN"});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_THAT(r.out, HasSubstr("FLEET-A\tPrintDensity\t1 -> 2\nFLEET-A\tPrintSpeed\t1 -> 0\nFLEET-A\tBeeper\t1 -> 0\n"
+                               "FLEET-C\tunchanged\nNO-SUCH-PRINTER\tfailed\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("FLEET-A +changed +PrintDensity, PrintSpeed, Beeper\n"
+                                              "FLEET-C +unchanged +-\n"
+                                              "NO-SUCH-PRINTER +failed +No printer \"NO-SUCH-PRINTER\" was found"));
+  // stderr is no terminal here: no progress bar.
+  EXPECT_THAT(r.err, Not(HasSubstr("\r")));
+}
+
+TEST_F(CtlFleetApplyTest, CheckChangesNothing) {
+  const CtlRun r = Run({"apply", profile_, "--model", "RK-210", "--check", "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(IsJson(r.out)) << r.out;
+  EXPECT_EQ(r.out.rfind("{\"changed\": true, \"check\": true, ", 0), 0u) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("\"summary\": {\"changed\": 4, \"unchanged\": 0, \"failed\": 0}}"));
+  for (const char* serial : {"FL-A", "FL-B", "FL-C", "FL-D"}) {
+    EXPECT_THAT(SetFrames(stack_->TakeFrames(serial)), IsEmpty()) << serial;
+    EXPECT_EQ(Values(serial), Untouched()) << serial;
+  }
+}
+
+TEST_F(CtlFleetApplyTest, AModelIsAppliedToEachOfItsPrintersOnce) {
+  const CtlRun r = Run({"apply", profile_, "--model", "RK-210", "--jobs", "2", "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& [name, result] : Printers(r.out)) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("FLEET-A", "FLEET-B", "FLEET-C", kUsbD));
+  // FLEET-A2 leads to FLEET-A's printer and is not served a second time.
+  EXPECT_EQ(SetFrames(stack_->TakeFrames("FL-A")).size(), 5u);
+  EXPECT_EQ(Values("FL-A"), Taken());
+  EXPECT_EQ(Values("FL-INK"), Untouched());
+}
+
+TEST_F(CtlFleetApplyTest, ABadProfileFailsOnceBeforeAnyPrinterIsTouched) {
+  const std::string bad = stack_->Folder().Write("bad.profile", "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = x\n");
+  const CtlRun r = Run({"apply", bad, "FLEET-A", "FLEET-B", "--lang", "EN"});
+  EXPECT_EQ(r.code, 6);
+  EXPECT_THAT(r.err, HasSubstr("bad.profile"));
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  for (const char* serial : {"FL-A", "FL-B"}) EXPECT_THAT(stack_->TakeFrames(serial), IsEmpty());
+  EXPECT_EQ(Run({"apply", profile_, "FLEET-A", "--model", "RK-210"}).code, 2);
+}
+
+TEST_F(CtlFleetApplyTest, BackupOfSeveralPrintersWritesOneFileEach) {
+  const std::string folder = stack_->Folder().File("backups");
+  const CtlRun r = Run({"backup", "FLEET-A", kUsbD, "NO-SUCH-PRINTER", "-o", folder, "--json"});
+  EXPECT_EQ(r.code, 7) << r.err;
+  ASSERT_TRUE(IsJson(r.out)) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("{\"printer\": \"FLEET-A\", \"exit\": 0, \"error\": null, \"file\": \"" + folder + "/FLEET-A.profile\"}"));
+  EXPECT_THAT(r.out, HasSubstr("\"summary\": {\"saved\": 2, \"failed\": 1}}"));
+  for (const char* name : {"FLEET-A.profile", "usb-FL-D.profile"}) {
+    const std::string text = ReadFileText(folder + "/" + name);
+    EXPECT_THAT(text, HasSubstr("model RK-210\n")) << name;
+    EXPECT_THAT(text, HasSubstr("\nPrintDensity = 1  # Normal\n")) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+  // Backups only read.
+  for (const char* serial : {"FL-A", "FL-D"}) EXPECT_THAT(SetFrames(stack_->TakeFrames(serial)), IsEmpty());
+  // -o must be a folder for several printers.
+  EXPECT_EQ(Run({"backup", "FLEET-A", "FLEET-B", "-o", profile_}).code, 2);
 }
 
 }  // namespace

@@ -659,6 +659,26 @@ TEST_F(PortlibTest, ListingsWhileAPrinterIsInUseDoNotLockTheNextHostOut) {
   CloseUSBPort(next);
 }
 
+// A listing tells a live device from a dead one without connecting to it: with 100 printers
+// and a program per printer listing them all, the connections were most of the work, and each
+// woke the printer for nothing.
+TEST_F(PortlibTest, AListingDoesNotConnectToTheDevices) {
+  fs::create_directories(Bus() + "/1");
+  tmp_.Write("bus/1/ieee1284_id", "MFG:ABC;MDL:P1;\n");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = Bus() + "/1/socket";
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 64), 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(USBPrintRefresh(), 1);
+  EXPECT_EQ(::accept(fd, nullptr, nullptr), -1) << "a listing connected to the device";
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(fd);
+  EXPECT_EQ(USBPrintRefresh(), 0);
+}
+
 TEST_F(PortlibTest, WriteToADeviceThatStopsTakingDataTimesOutWithThePartialCount) {
   TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
   std::promise<void> release;

@@ -142,6 +142,12 @@ class Reports(unittest.TestCase):
             (0, "{\"changed\": false}", "", 0, "printed no apply report"),
             # A printer that failed while the exit code says success still fails the task.
             (0, report([printer("RK-A", exit_code=4, error="gone")]), "", 0, "1 of 1 printers failed: RK-A"),
+            # Only printers out of reach may be allowed: a bad profile or a refused value fails.
+            (6, report([printer("RK-A", exit_code=6, error="line 3: no item Nothing")]), "", 5,
+             "1 of 1 printers failed: RK-A (exit 6): line 3: no item Nothing"),
+            (7, report([printer("RK-A", exit_code=5, error="refused"), printer("RK-B", exit_code=4, error="silent")]),
+             "", 5, "2 of 2 printers failed"),
+            (7, report([printer("RK-A", exit_code=1, error="ended by signal SIGSEGV")]), "", 5, "SIGSEGV"),
             # A failed run with no failed printer is no success either, whatever is allowed.
             (1, report([printer("RK-A")]), "talvoris-ctl: out of memory\n", 5,
              "talvoris-ctl exited with 1: talvoris-ctl: out of memory"),

@@ -246,6 +246,17 @@ TEST_F(AnsiblePlaybookTest, AFailedPrinterFailsTheTaskWithTheReasonUnlessAllowed
   EXPECT_THAT(allowed.out, ContainsRegex(Recap(1, 0))) << allowed.out;
   EXPECT_THAT(allowed.out + allowed.err, ContainsRegex("WARNING\\]: printer NO-SUCH-QUEUE \\(exit 3\\)"));
   EXPECT_EQ(stack_->Control(kA, "get 20"), "2\n");
+
+  // A damaged profile is no printer switched off: it fails the task whatever is allowed.
+  stack_->Control(kA, "set 20 1");
+  stack_->TakeFrames(kA);
+  const std::string damaged = stack_->Folder().Write("damaged.profile", "talvoris-profile 1\nmodel RK-210\n[base]\nNothing = 1\n");
+  const CtlRun bad = Play(printers, {"-e", "allowed_failures=2", "-e", "profile=" + damaged});
+  EXPECT_EQ(bad.code, 2) << bad.out << bad.err;
+  EXPECT_THAT(bad.out, ContainsRegex(Recap(-1, 1))) << bad.out;
+  EXPECT_THAT(bad.out, HasSubstr("2 of 2 printers failed: RK-A (exit 6): "));
+  EXPECT_EQ(stack_->Control(kA, "get 20"), "1\n");
+  EXPECT_THAT(SetFrames(kA), IsEmpty());
 }
 
 }  // namespace

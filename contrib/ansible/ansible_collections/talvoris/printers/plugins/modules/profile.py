@@ -67,12 +67,14 @@ options:
     choices: [CN, CHT, EN, JP]
   max_failed_printers:
     description:
-      - How many printers may fail (do not answer, are not found, refuse a value) before the task
-        fails. The default C(0) fails the task when any printer fails.
-      - Failed printers within this number are reported as warnings and in I(failed_printers);
-        the others are still brought to the profile and reported as usual.
-      - Errors that are not about one printer (a bad profile file, a bad command line) always fail
-        the task.
+      - How many printers may be out of reach (not found, not answering, stopped after I(timeout);
+        exit codes 3 and 4) before the task fails. The default C(0) fails the task when any
+        printer fails.
+      - Such printers within this number are reported as warnings and in I(failed_printers); the
+        others are still brought to the profile and reported as usual.
+      - A printer that refuses the profile (a bad profile file, a profile of another model, a value
+        refused; exit codes 5 and 6) or fails unexpectedly always fails the task, as does a bad
+        command line; those are faults of the play, not of a printer switched off.
     type: int
     default: 0
   ctl_path:
@@ -221,6 +223,11 @@ ARGUMENT_SPEC = dict(
 )
 
 
+# The printer could not be reached (not found; does not answer, or stopped after --timeout):
+# what max_failed_printers lets pass. Any other failure is the play's to mend.
+OUT_OF_REACH_EXITS = (3, 4)
+
+
 def ctl_arguments(ctl, params, check_mode):
     """The argument list of the talvoris-ctl run (never a shell string)."""
     # An absolute path can never be taken for an option.
@@ -343,7 +350,7 @@ def interpret(rc, stdout, stderr, max_failed, want_diff):
         why = _last_line(stderr) or EXIT_MEANINGS.get(rc, "failed")
         return result, "talvoris-ctl exited with %d: %s" % (rc, why), []
     texts = ["%s (exit %s): %s" % (f["printer"], f["exit"], f["error"]) for f in failed]
-    if len(failed) > max_failed:
+    if len(failed) > max_failed or any(f["exit"] not in OUT_OF_REACH_EXITS for f in failed):
         return result, "%d of %d printers failed: %s" % (len(failed), len(printers), "; ".join(texts)), []
     return result, None, ["printer %s" % t for t in texts]
 

@@ -9,6 +9,7 @@
 #include "process/program_texts.h"
 #include "process/single_instance.h"
 #include "process/work_folder.h"
+#include "comm/printer_access.h"
 #include "comm/printer_info.h"
 #include "menu/menu_load_error.h"
 #include "menu/scheme_options.h"
@@ -19,6 +20,7 @@
 #include "platform/strings.h"
 #include "platform/temp_dir.h"
 #include "platform/trace.h"
+#include "portlib/usb_access.h"
 
 namespace talvoris {
 namespace {
@@ -28,14 +30,11 @@ constexpr int kMaxQueuedJobsAsked = 10;
 
 StartupOutcome Exit(int code) { return StartupOutcome{false, code}; }
 
+// Refusals of the port library before this start-up's own.
+uint64_t g_refusalsBefore = 0;
+
 void ShowError(const std::string& text, const std::string& caption) {
   ShowMessageBox(text, caption, MsgIcon::Error);
-}
-
-// The menu file is missing after the download attempt.
-StartupOutcome MenuMissing() {
-  ShowError(GlobalStrings.ReadPrinterFailRetry, GlobalStrings.ErrorTitle);
-  return Exit(kExitMenuMissing);
 }
 
 bool WindowlessRunMode() { return RunMode == kRunModeExport || RunMode == kRunModeMenuRefresh; }
@@ -49,6 +48,21 @@ void TellUser(const std::string& text) {
   } else {
     ShowError(text, GlobalStrings.ErrorTitle);
   }
+}
+
+// A printer this user may not open is no printer that did not answer: when the start-up's
+// exchanges met a refused device, the user is told why and how to fix it, and true is returned.
+bool TellNoAccess() {
+  const std::string text = NoPrinterAccessTextSince(g_refusalsBefore);
+  if (text.empty()) return false;
+  TellUser(text);
+  return true;
+}
+
+// The menu file is missing after the download attempt.
+StartupOutcome MenuMissing() {
+  if (!TellNoAccess()) ShowError(GlobalStrings.ReadPrinterFailRetry, GlobalStrings.ErrorTitle);
+  return Exit(kExitMenuMissing);
 }
 
 // A printer name that names no queue of the spooler ends the start with a message naming the
@@ -168,7 +182,9 @@ std::optional<StartupOutcome> CheckPrinterQueue() {
 
 StartupOutcome ExportValues() {
   // What this run wrote counts, not whether a file is there: another run may have written one.
-  return Exit(SchemeOptions->CreatePrinterValuesIni_ForPage(kRunModeExport) ? kExitDone : kExitExportNotWritten);
+  if (SchemeOptions->CreatePrinterValuesIni_ForPage(kRunModeExport)) return Exit(kExitDone);
+  TellNoAccess();
+  return Exit(kExitExportNotWritten);
 }
 
 StartupOutcome RefreshMenu() {
@@ -177,7 +193,7 @@ StartupOutcome RefreshMenu() {
   // A menu downloaded a moment ago during this start-up is not fetched twice.
   if (version == 1 && !MenuDownloaded && !SchemeOptions->GetPrinterMenuResources()) {
     // The working menu is kept; the caller still learns that the refresh failed.
-    ShowError(GlobalStrings.ReadPrinterFailRetry, GlobalStrings.ErrorTitle);
+    if (!TellNoAccess()) ShowError(GlobalStrings.ReadPrinterFailRetry, GlobalStrings.ErrorTitle);
     return Exit(kExitMenuRefreshFailed);
   }
   if (!FileExists(MenuFilePath)) return MenuMissing();
@@ -201,6 +217,7 @@ StartupOutcome RunStartup(const std::vector<std::string>& argv) {
   Trace("程序啓動，命令行：%s", commandLine.c_str());
 
   MenuDownloaded = false;
+  g_refusalsBefore = NoPrinterAccessCount();
   PrinterName.clear();
   CurrentPage = RunMode = kRunModeStandAlone;
   ReadPrinterCount = 0;
@@ -215,6 +232,9 @@ StartupOutcome RunStartup(const std::vector<std::string>& argv) {
     CurrentItem = cl.item;
     RunMode = CurrentPage;
     PrinterName = cl.printerName;
+    // Without windows the user's own-language explanation goes to stderr; the port library's
+    // English one would only repeat it.
+    if (WindowlessRunMode()) SetNoAccessOnStderr(false);
     if (std::optional<StartupOutcome> end = PrepareMenu()) return *end;
   }
 

@@ -4,12 +4,14 @@
 #include <optional>
 
 #include "comm/driver_channel.h"
+#include "comm/printer_access.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_json.h"
 #include "platform/last_error.h"
 #include "platform/spooler.h"
 #include "platform/strings.h"
 #include "platform/trace.h"
+#include "portlib/usb_access.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/program_texts.h"
@@ -26,6 +28,8 @@ CtlPrinter OpenPrinter(const std::string& argument) {
   if (!printer)
     throw CtlError(kCtlNotFound, FillText(ProgramText("CtlPrinterNotFound", "No printer \"%1\" was found (give a print queue name, usb:NNN or a usb:// URI)."), {argument}));
   const std::string problem = LoadMenuOf(*printer);
+  // A menu kept in the printer cannot be downloaded from a device this user may not open.
+  if (!problem.empty()) FailIfNoAccess(*printer);
   if (!problem.empty())
     throw CtlError(kCtlBadMenu,
                    FillText(ProgramText("CtlBadMenu", "The menu of printer \"%1\" cannot be used: %2"), {argument, problem}));
@@ -36,6 +40,13 @@ std::string NoAnswerText(const std::string& argument) {
   return FillText(ProgramText("CtlNoAnswer", "The printer \"%1\" does not answer."), {argument});
 }
 
+void FailIfNoAccess(const CtlPrinter& printer) {
+  std::string text = NoPrinterAccessTextSince(0);
+  if (text.empty() && !printer.devicePath.empty() && DeviceRefusesAccess(printer.devicePath))
+    text = NoPrinterAccessText(printer.devicePath);
+  if (!text.empty()) throw CtlError(kCtlNoAccess, text);
+}
+
 void ReadPageOrFail(const CtlPrinter& printer, const std::string& argument, uint8_t page) {
   bool skipped = false;
   if (ReadPageValues(printer, page, skipped)) return;
@@ -43,6 +54,7 @@ void ReadPageOrFail(const CtlPrinter& printer, const std::string& argument, uint
     for (int32_t i = 0; i < SchemeOptions->GetItemLength(page); ++i) SchemeOptions->SetItem_ValueCurrent(page, i, kNoValue);
     return;
   }
+  FailIfNoAccess(printer);
   // A network queue is reached, but pages are read over USB only, as the main window reads them.
   if (printer.online && printer.usbIndex < 0 && printer.port.find("USB") == std::string::npos)
     throw CtlError(kCtlNoAnswer, FillText(ProgramText("CtlNotOnUsb", "The printer \"%1\" is not on USB: its pages are read over USB only."),

@@ -22,6 +22,11 @@ CtlPrinter OpenPrinter(const std::string& argument);
 // "The printer "X" does not answer." in the chosen language.
 std::string NoAnswerText(const std::string& argument);
 
+// Ends the command (kCtlNoAccess, with why and how to fix it) when this user may not open the
+// printer's device: the port library was refused it in this process, or the device refuses it
+// to this user when another process (the driver service, run as this user) failed on it.
+void FailIfNoAccess(const CtlPrinter& printer);
+
 // Reads `page` over USB into the model; the ink page's values are left unknown (the windows do
 // not read it). Ends the command when the printer does not answer.
 void ReadPageOrFail(const CtlPrinter& printer, const std::string& argument, uint8_t page);

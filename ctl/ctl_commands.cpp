@@ -9,6 +9,7 @@
 
 #include "comm/driver_channel.h"
 #include "comm/hex_text.h"
+#include "comm/printer_access.h"
 #include "ctl/ctl_access.h"
 #include "ctl/ctl_command_line.h"
 #include "ctl/ctl_exit_codes.h"
@@ -28,6 +29,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
+#include "portlib/usb_access.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/program_texts.h"
@@ -46,8 +48,11 @@ int Printers(const Options& o) {
   std::ostringstream out;
   if (o.json) out << "[";
   bool first = true;
+  std::vector<std::string> refused;  // why printers this user may not open are closed to them
   for (const CtlPrinter& p : printers) {
+    const uint64_t refusalsBefore = NoPrinterAccessCount();
     const std::optional<uint8_t> status = ReadStatusByte(p);
+    if (std::string why = NoPrinterAccessTextSince(refusalsBefore); !why.empty()) refused.push_back(std::move(why));
     if (o.json) {
       out << (first ? "\n" : ",\n") << "  {\"queue\": " << (p.queue.empty() ? "null" : JsonString(p.queue))
           << ", \"uri\": " << JsonString(p.uri) << ", \"port\": " << JsonString(p.port)
@@ -65,7 +70,9 @@ int Printers(const Options& o) {
   }
   if (o.json) out << (printers.empty() ? "]\n" : "\n]\n");
   std::cout << out.str();
-  return spooler ? kCtlDone : kCtlNoAnswer;
+  for (const std::string& why : refused) std::cerr << "talvoris-ctl: " << ReplaceAll(why, "\r\n", " ") << "\n";
+  if (!spooler) return kCtlNoAnswer;
+  return refused.empty() ? kCtlDone : kCtlNoAccess;
 }
 
 // ---- show and get ----
@@ -171,10 +178,15 @@ int Set(const Options& o) {
   // Only values that differ are written: every write wears the printer's memory.
   std::vector<const PlannedSet*> written;
   for (PlannedSet& s : plan) {
-    if (!ReadItem(printer, s.ref, s.old) && !g.AffirmReadDisable) throw CtlError(kCtlNoAnswer, NoAnswerText(name));
+    if (!ReadItem(printer, s.ref, s.old) && !g.AffirmReadDisable) {
+      FailIfNoAccess(printer);
+      throw CtlError(kCtlNoAnswer, NoAnswerText(name));
+    }
     if (s.old == s.value) continue;
-    if (!WriteCommand(printer, s.command))
+    if (!WriteCommand(printer, s.command)) {
+      FailIfNoAccess(printer);
       throw CtlError(kCtlNoAnswer, NoAnswerText(name) + " (" + GlobalStrings.SetPrinterFail + ")");
+    }
     written.push_back(&s);
     SleepWithMessages(static_cast<int>(g.SleepBeforeRead));
     int32_t readBack = kNoValue;
@@ -271,7 +283,8 @@ std::string CtlUsage() {
          "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded,\n"
          "or a bad profile (unreadable, damaged, of a newer format, an item or value the printer's\n"
          "menu does not have, or a profile of another model without --force), nothing sent; 7 some\n"
-         "printers of a run over several printers failed (with one printer: its own code).\n";
+         "printers of a run over several printers failed (with one printer: its own code); 8 the\n"
+         "printer is attached but this user may not open it (the message says how to fix it).\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {
@@ -280,6 +293,9 @@ int RunCtl(const std::vector<std::string>& args) {
     std::cerr << "talvoris-ctl: " << ReplaceAll(r.text, "\r\n", " ") << "\n";
     return MsgAnswer::Ok;
   });
+  // A printer this user may not open ends the command with the explanation in the chosen
+  // language; the port library's English line would only repeat it.
+  SetNoAccessOnStderr(false);
   try {
     const Options o = ParseOptions(args);
     if (o.words.empty()) throw UsageError("no command given (see talvoris-ctl --help)");

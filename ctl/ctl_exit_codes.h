@@ -13,6 +13,7 @@ enum CtlExit : int {
   kCtlBadMenu = 6,       // the printer's menu cannot be found or loaded
   kCtlBadProfile = 6,    // a profile that cannot be read or used, or is of another model: nothing sent
   kCtlSomeFailed = 7,    // a run over several printers in which some printers failed
+  kCtlNoAccess = 8,      // the printer is attached but this user may not open its device
 };
 
 }  // namespace talvoris::ctl

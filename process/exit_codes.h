@@ -7,7 +7,8 @@
 //   4  the work folder cannot be used (a symbolic link, another user's, not creatable, a planted
 //      file of this printer that cannot be removed): error box
 //   5  the menu's MenuVersion is neither 0 nor 1: box "当前版本【%d】的菜单没有实现！"
-//   6  no menu file after the download attempt: box ReadPrinterFailRetry / ErrorTitle
+//   6  no menu file after the download attempt: box ReadPrinterFailRetry / ErrorTitle (when the
+//      printer is attached but the user may not open it: why and how to fix it instead)
 //   7  the menu file cannot be loaded (MenuLoadError): box with the error; in run mode 102 a
 //      downloaded menu (MenuVersion 1) that does not load is replaced by the refresh instead
 //   8  no print queue of that name: the message names the queues there are (on stderr in the
@@ -16,10 +17,12 @@
 //      SpoolerNotAnswering / ErrorTitle
 //   9  jobs wait in the printer's queue: box mPrintQueue / HintTitle, error icon
 //  10  run mode 101: the export file was not written (printer not an online USB printer, or
-//      the read failed); no box, as the driver learns it from the missing file
+//      the read failed); no box, as the driver learns it from the missing file; a printer the
+//      user may not open is explained on stderr
 //  11  a windowed run mode where no display was found: box saying so and how to run windowless
 //  12  run mode 102: the menu refresh failed (the printer did not answer, or what it sent is
-//      not a menu); the working menu is kept. Box ReadPrinterFailRetry / ErrorTitle
+//      not a menu); the working menu is kept. Box ReadPrinterFailRetry / ErrorTitle, or (on
+//      stderr) why a printer the user may not open is closed to them
 // A windowed run ended by SIGTERM, SIGINT or SIGHUP closes its windows and ends with 0.
 
 namespace talvoris {

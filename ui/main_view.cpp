@@ -16,6 +16,7 @@
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/exit_codes.h"
+#include "comm/printer_access.h"
 #include "comm/printer_info.h"
 #include "comm/usb_port.h"
 #include "menu/scheme_options.h"
@@ -359,6 +360,7 @@ void TfrmMainView2::BuildPageTiles(bool firstTime) {
   model.GetItem(CurrentPage, 1, second);
   const bool inkPage = second.Icon.rfind("Ink", 0) == 0;
   const bool usbPort = port.portName.find("USB") != std::string::npos;
+  const uint64_t refusalsBefore = NoPrinterAccessCount();
   if (!inkPage && port.online && usbPort) {
     TfrmWaiting waiting(this);  // kept above this window by the window manager
     waiting.show();
@@ -460,8 +462,12 @@ void TfrmMainView2::BuildPageTiles(bool firstTime) {
   }
   SetClientHeight(formHeight);
 
-  // 5. The first build tells the user when a USB printer did not answer.
-  if (firstTime && !model.GlobalInfos().AffirmReadDisable && !m_bValuesRead && usbPort && !inkPage) {
+  // 5. The first build tells the user when a USB printer did not answer, or that it is there
+  // but this user may not open it, and how to fix that.
+  const std::string noAccess = firstTime && !m_bValuesRead ? NoPrinterAccessTextSince(refusalsBefore) : std::string();
+  if (!noAccess.empty()) {
+    ShowMessageBox(noAccess, GlobalStrings.ErrorTitle, MsgIcon::Error, MsgButtons::Ok, isVisible() ? this : nullptr);
+  } else if (firstTime && !model.GlobalInfos().AffirmReadDisable && !m_bValuesRead && usbPort && !inkPage) {
     ShowMessageBox(GlobalStrings.ReadTimeout, GlobalStrings.HintTitle, MsgIcon::Warning, MsgButtons::Ok,
                    isVisible() ? this : nullptr);
   }

@@ -14,8 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "comm/printer_access.h"
+#include "platform/strings.h"
+#include "process/global_strings.h"
 #include "tests/gui/printer_stack.h"
 #include "tests/integration/ctl_runner.h"
+#include "tests/support/refused_printer.h"
 
 namespace talvoris::test {
 namespace {
@@ -240,6 +244,75 @@ TEST_F(CtlProgramTest, ANetworkQueueIsNoUsbPrinter) {
   const CtlRun r = Run({"show", "RK-210-NET"});
   EXPECT_EQ(r.code, 4);
   EXPECT_THAT(r.err, HasSubstr("not on USB"));
+}
+
+// A USB printer attached but closed to this user (no udev rule, not in its group): every
+// command that opens it says why and how to fix it, in the chosen language, and ends with exit
+// 7, never as a printer that does not answer nor as a success.
+TEST_F(CtlProgramTest, APrinterThisUserMayNotOpenIsExplainedWithItsOwnCode) {
+  const std::string sys = stack_->Folder().File("sys"), dev = stack_->Folder().File("dev");
+  const std::string node =
+      AddRefusedUsblpPrinter(sys, dev, "lp0", "MFG:Talvoris;MDL:RK-210;CLS:PRINTER;", "LOCKED-CTL");
+  ASSERT_FALSE(node.empty());
+  // Unplugged at the end: usblp printers come first in the listing, so the ports of the
+  // emulated printers shift while it is there.
+  struct Unplug {
+    std::string sys, node;
+    ~Unplug() {
+      std::filesystem::remove_all(sys + "/class");
+      std::filesystem::remove_all(sys + "/devices");
+      std::filesystem::remove(node);
+    }
+  } unplug{sys, node};
+  const std::string port = PortOf("LOCKED-CTL");
+  ASSERT_EQ(port, "USB001");
+  const auto runLocked = [](std::vector<std::string> args) {
+    std::vector<std::string> line = WithoutAccessOverride();
+    if (line.empty()) return Run(std::move(args));
+    line.push_back(TALVORIS_CTL_PROGRAM);
+    line.insert(line.end(), args.begin(), args.end());
+    const std::string program = line.front();
+    line.erase(line.begin());
+    return Run(std::move(line), program.c_str());
+  };
+  const auto explanation = [&](TProgramLanguage language) {
+    const TGlobalString saved = GlobalStrings;
+    LoadGlobalStrings("RESSTRING", language);
+    const std::string text = NoPrinterAccessText(node);
+    GlobalStrings = saved;
+    return "talvoris-ctl: " + ReplaceAll(text, "\r\n", " ") + "\n";
+  };
+  const std::string english = explanation(plEN);
+  EXPECT_THAT(english, HasSubstr(node + " is attached, but you (user "));
+  EXPECT_THAT(english, HasSubstr("70-talvoris-printers.rules"));
+
+  struct Case {
+    std::vector<std::string> args;
+    TProgramLanguage language;
+  } cases[] = {
+      {{"get", "usb:001", "0", "--lang", "EN"}, plEN},
+      {{"show", "usb://Talvoris/RK-210?serial=LOCKED-CTL", "--json", "--lang", "JP"}, plJP},
+      {{"set", "usb:1", "PrintDensity=0", "--lang", "CHT"}, plCHT},
+      {{"export", "usb:001", "--lang", "CN"}, plCN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const CtlRun r = runLocked(c.args);
+    EXPECT_EQ(r.code, 8) << r.err;
+    EXPECT_EQ(r.err, explanation(c.language));
+    EXPECT_THAT(r.out, IsEmpty());
+  }
+  // The listing still lists it, says why it cannot be opened, and is no success.
+  const CtlRun printers = runLocked({"printers", "--lang", "EN"});
+  EXPECT_EQ(printers.code, 8) << printers.err;
+  EXPECT_THAT(printers.out, HasSubstr("-\tUSB001\tRK-210\tLOCKED-CTL\tusb\tonline\t-\t"));
+  EXPECT_EQ(printers.err, english);
+  // The same node open to the user is no refusal (what it answers is beside the point: a FIFO
+  // hands the command back).
+  ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
+  const CtlRun open = runLocked({"get", "usb:001", "0", "--lang", "EN"});
+  EXPECT_NE(open.code, 8) << open.err;
+  EXPECT_THAT(open.err, ::testing::Not(HasSubstr("70-talvoris-printers.rules")));
 }
 
 TEST_F(CtlProgramTest, APrinterThatDoesNotAnswer) {

@@ -38,7 +38,10 @@
 #include "platform/ini_file.h"
 #include "platform/text_encoding.h"
 #include "portlib/device_id.h"
+#include "comm/printer_access.h"
+#include "platform/strings.h"
 #include "tests/support/cups_server.h"
+#include "tests/support/refused_printer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/unit/exchange_test_support.h"
 #include "tests/unit/startup_test_support.h"
@@ -62,6 +65,9 @@ const std::string kPrinterMenuFile = kScheme + "/printer/RK-330_Printer.Dat";
 constexpr char kRk210Serial[] = "RK210-0001";
 constexpr char kRk330Serial[] = "RK330-0001";
 constexpr char kScriptedSerial[] = "SCRIPT-01";
+// Printers attached as usblp devices this user may not open (tests/support/refused_printer.h).
+constexpr char kLocked210Serial[] = "LOCKED-210";
+constexpr char kLocked330Serial[] = "LOCKED-330";
 constexpr char kScriptedId[] = "MFG:Talvoris;MDL:RK-330;CLS:PRINTER;";
 constexpr char kMenuFrameLog[] = "frame 1B 1D 1E 06 03 1B 1D 1F";
 const std::string kMenuPrefix = "\x1B\x1D\x1E\x06\x03";
@@ -115,6 +121,8 @@ class StartupRoad : public ::testing::Environment {
       cups_->AddUsbQueue("V2", BuildUsbUri(DeviceIdOf("RK-V2"), "V2-0001"), "RK-V2");
       cups_->AddUsbQueue("BADMENU", BuildUsbUri(DeviceIdOf("RK-BAD"), "BAD-0001"), "RK-BAD");
       cups_->AddSocketQueue("NET", 9, "RK-210");
+      cups_->AddUsbQueue("LOCKED210", BuildUsbUri(DeviceIdOf("RK-210"), kLocked210Serial), "RK-210");
+      cups_->AddUsbQueue("LOCKED330", BuildUsbUri(DeviceIdOf("RK-330"), kLocked330Serial), "RK-330");
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
@@ -253,6 +261,7 @@ class StartupRoadTest : public test::VirtualBusTest {
     bool closeWindows = false;
     std::vector<std::string> env;  // more NAME=VALUE entries
     std::optional<uid_t> user;       // run as this user (and group) id, through setpriv
+    std::vector<std::string> prefix;  // the start of the command line (a program with its path)
     std::vector<std::string> unset;  // environment variables the run does not get
     std::function<void()> meanwhile;  // runs while the program runs
   };
@@ -279,6 +288,7 @@ class StartupRoadTest : public test::VirtualBusTest {
       const std::string id = std::to_string(*options.user);
       all.insert(all.begin(), {kSetpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
     }
+    all.insert(all.begin(), options.prefix.begin(), options.prefix.end());
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -977,6 +987,68 @@ TEST_F(StartupRoadTest, EveryUserOfTheMachineGetsAWorkFolderOfTheirOwn) {
   EXPECT_NE(run.boxes[0].find("belongs to another user (owner uid " + std::to_string(users[0]) + ", mode 0700)"),
             std::string::npos)
       << run.boxes[0];
+}
+
+// A printer that is attached but that this user may not open (no udev rule, not in its group):
+// the user is told why and how to fix it, in their language, in a box over the main window or
+// on stderr without windows, and the run ends with its failure code, never as a success.
+TEST_F(StartupRoadTest, APrinterThisUserMayNotOpenIsExplainedNotReportedAsSilent) {
+  const std::string locked210 =
+      test::AddRefusedUsblpPrinter(tmp_.File("sys"), tmp_.File("dev"), "lp0", DeviceIdOf("RK-210"), kLocked210Serial);
+  const std::string locked330 =
+      test::AddRefusedUsblpPrinter(tmp_.File("sys"), tmp_.File("dev"), "lp1", DeviceIdOf("RK-330"), kLocked330Serial);
+  ASSERT_FALSE(locked210.empty());
+  ASSERT_FALSE(locked330.empty());
+  RunOptions locked;
+  locked.prefix = test::WithoutAccessOverride();
+  // The explanation as the program words it in `language`, as a box line or a stderr line.
+  const auto explanation = [](const std::string& node, TProgramLanguage language) {
+    const TGlobalString saved = GlobalStrings;
+    LoadGlobalStrings("RESSTRING", language);
+    std::string text = NoPrinterAccessText(node);
+    const std::string caption = GlobalStrings.ErrorTitle;
+    GlobalStrings = saved;
+    return std::make_pair(caption + "|error|" + ReplaceAll(ReplaceAll(text, "\r", "\\r"), "\n", "\\n"),
+                          "talvoris-settings: " + ReplaceAll(text, "\r\n", "\n") + "\n");
+  };
+  const std::string english = explanation(locked210, plEN).first;
+  for (const char* part : {"The printer ", " is attached, but you (user ", "mode 0000", "70-talvoris-printers.rules"})
+    EXPECT_NE(english.find(part), std::string::npos) << part << " in " << english;
+  EXPECT_NE(english.find(locked210), std::string::npos) << english;
+  // No group may open a node of mode 0000: joining its group is no fix to offer.
+  EXPECT_EQ(english.find("adduser"), std::string::npos) << english;
+
+  // With windows: the box comes instead of the read time-out when the main window's first read
+  // is refused; the window stays open for the stand-alone work.
+  struct Windowed {
+    std::string lang;
+    TProgramLanguage language;
+  } windowed[] = {{"LANG=en_US.UTF-8", plEN}, {"LANG=zh_CN.UTF-8", plCN}};
+  for (const Windowed& w : windowed) {
+    SCOPED_TRACE(w.lang);
+    RunOptions options = locked;
+    options.display = true;
+    options.closeWindows = true;
+    options.env = {w.lang};
+    const ProgramRun run = RunProgram({"LOCKED210", "0"}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.boxes, std::vector<std::string>{explanation(locked210, w.language).first}) << run.err;
+  }
+
+  // Without windows: the export is not written (10) and the download of a menu kept in the
+  // printer fails (6); stderr says why in the user's language, once.
+  fs::remove_all(tmp_.File("tmp/Talvoris Printer"));
+  ProgramRun run = RunProgram({"LOCKED210", "101"}, locked);
+  EXPECT_EQ(run.exitCode, 10) << run.err;
+  EXPECT_EQ(Count(run.err, explanation(locked210, plEN).second), 1u) << run.err;
+  EXPECT_EQ(run.err.find("talvoris: no permission"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(WorkFile("LOCKED210")));
+  RunOptions japanese = locked;
+  japanese.env = {"LANG=ja_JP.UTF-8"};
+  run = RunProgram({"LOCKED330", "102"}, japanese);
+  EXPECT_EQ(run.exitCode, 6) << run.err;
+  EXPECT_EQ(Count(run.err, explanation(locked330, plJP).second), 1u) << run.err;
+  EXPECT_TRUE(run.boxes.empty()) << run.err;
 }
 
 TEST_F(StartupRoadTest, AnOpenMainWindowEndsEveryStartSilently) {

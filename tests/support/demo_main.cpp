@@ -8,10 +8,13 @@
 // With TALVORIS_DEMO_PREFIX set (e.g. /usr) it runs the installed programs of that prefix on their
 // installed files instead: the emulator takes the installed sample menus, the queues use the
 // installed CUPS backend's talvoris:// URIs, and the program finds its driver folder by itself.
+// Each model gets one queue, for its first printer listed: usblp printers (TALVORIS_SYSFS_ROOT and
+// TALVORIS_DEV_ROOT may lay out a fake one) come before the emulated ones.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,9 +95,14 @@ int main(int argc, char** argv) {
     options.usb_backend = backend;
     talvoris::test::CupsServer cups(options);
     talvoris::RefreshUsbPorts();
+    std::vector<std::string> queued;
     for (const talvoris::UsbPortEntry& port : talvoris::CurrentUsbPorts()) {
       std::string model = port.uri.substr(port.uri.rfind('/') + 1);
       model = model.substr(0, model.find('?'));
+      // One queue per model, for the first printer listed: a real usblp printer (listed before
+      // the emulated ones, also one laid out under TALVORIS_SYSFS_ROOT) takes the model's queue.
+      if (std::find(queued.begin(), queued.end(), model) != queued.end()) continue;
+      queued.push_back(model);
       // An installed tree's queues use the installed backend's own scheme, as a technician
       // sets them up.
       const std::string uri = installed ? "talvoris" + port.uri.substr(port.uri.find("://")) : port.uri;

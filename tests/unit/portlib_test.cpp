@@ -1,6 +1,9 @@
 // The port library over a fake usblp tree and the virtual USB bus.
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -109,18 +112,87 @@ TEST(UsbUri, FindsPortBySerialElseByMakerAndModel) {
 }
 
 // A device the user may not open: the explanation names the device, its owner, group and mode,
-// the udev rule and the group to join.
+// the udev rule, and the group to join where joining it lets the user in.
 TEST(UsbAccess, ExplanationNamesTheDeviceItsModeAndTheFixes) {
   TempFolder tmp;
-  const std::string device = tmp.Write("lp0", "");
-  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-  const std::string text = NoAccessExplanation(device);
-  EXPECT_NE(text.find("printer " + device + " (owner "), std::string::npos) << text;
-  EXPECT_NE(text.find("mode 0660)"), std::string::npos) << text;
-  EXPECT_NE(text.find("70-talvoris-printers.rules"), std::string::npos) << text;
-  EXPECT_NE(text.find("adduser "), std::string::npos) << text;
-  // A device that has gone still gets the fixes, with the usual group.
+  // A group other than root's that the test may give its file: its own, or lp's as root.
+  const group* lp = ::getgrnam("lp");
+  const gid_t other = ::getegid() != 0 ? ::getegid() : lp ? lp->gr_gid : 7;
+  struct Case {
+    mode_t mode;
+    bool group_fix;
+  } cases[] = {{0660, true}, {0600, false}, {0640, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string device = tmp.Write("lp0", "");
+    ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), other), 0);
+    ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
+    const std::string text = NoAccessExplanation(device);
+    char mode[32];
+    std::snprintf(mode, sizeof mode, "mode %04o)", static_cast<unsigned>(c.mode));
+    EXPECT_NE(text.find("printer " + device + " (owner "), std::string::npos) << text;
+    EXPECT_NE(text.find(mode), std::string::npos) << text;
+    EXPECT_NE(text.find("70-talvoris-printers.rules"), std::string::npos) << text;
+    EXPECT_EQ(text.find("adduser ") != std::string::npos, c.group_fix) << text;
+  }
+  // A device that has gone still gets the fixes, with usblp's usual group.
   EXPECT_NE(NoAccessExplanation(tmp.File("gone")).find("to the group lp"), std::string::npos);
+}
+
+// Takes the override of file modes out of this thread's effective capabilities while it lives,
+// so that root is held to the mode bits as any user is (a normal user has nothing to take).
+class WithoutModeOverride {
+ public:
+  WithoutModeOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2];
+    std::memcpy(reduced, saved_, sizeof reduced);
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutModeOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  bool Active() const { return active_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
+
+// An open refused for lack of permission is noted for the whole process, also when a worker
+// thread met it, and told apart from a device the user may open or one that has gone.
+TEST(UsbAccess, RefusalsAreNotedProcessWideAndToldFromOtherFailures) {
+  TempFolder tmp;
+  const std::string closed = tmp.File("lp0"), open = tmp.File("lp1");
+  ASSERT_EQ(::mkfifo(closed.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+  ASSERT_EQ(::mkfifo(open.c_str(), 0600), 0);
+  const uint64_t before = NoAccessCount();
+  {
+    WithoutModeOverride held;
+    ASSERT_TRUE(::geteuid() != 0 || held.Active());
+    EXPECT_TRUE(DeviceRefusesAccess(closed));
+    EXPECT_FALSE(DeviceRefusesAccess(open));
+    EXPECT_FALSE(DeviceRefusesAccess(tmp.File("gone")));
+    // Reads and writes run on worker threads: what one meets, the window's thread sees.
+    std::thread([&] {
+      WithoutModeOverride worker;
+      EXPECT_EQ(OpenUsbPortPath(closed), kInvalidPortHandle);
+      EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+    }).join();
+  }
+  EXPECT_EQ(NoAccessSince(before), closed);
+  EXPECT_EQ(NoAccessCount(), before + 1);
+  // Nothing after the count taken now: an open that works and a device that has gone are no
+  // refusals.
+  const uint64_t after = NoAccessCount();
+  const PortHandle h = OpenUsbPortPath(open);
+  EXPECT_NE(h, kInvalidPortHandle);
+  CloseUSBPort(h);
+  EXPECT_EQ(OpenUsbPortPath(tmp.File("gone")), kInvalidPortHandle);
+  EXPECT_EQ(NoAccessSince(after), std::nullopt);
 }
 
 // ---------------------------------------------------------------- message stream

@@ -184,7 +184,8 @@ cmd:
   sample: ["/usr/bin/talvoris-ctl", "apply", "/var/lib/talvoris/branch.profile", "Counter-1", "--json"]
 rc:
   description: Exit code of C(talvoris-ctl) (0 success, 2 usage, 3 printer not found, 4 no answer,
-    5 value refused, 6 bad profile or menu file, 7 some printers of a several-printer run failed).
+    5 value refused, 6 bad profile or menu file, 7 some printers of a several-printer run failed,
+    8 this user may not open the printer).
   returned: always, once the command has run
   type: int
 stderr:
@@ -207,6 +208,7 @@ EXIT_MEANINGS = {
     5: "value refused",
     6: "bad profile or menu file",
     7: "some printers failed",
+    8: "this user may not open the printer",
 }
 
 

@@ -1,11 +1,9 @@
 #include "ctl/ctl_fleet_commands.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -395,10 +393,27 @@ int ApplyFleet(const Options& o) {
   constexpr const char* kUsage = "apply FILE PRINTER PRINTER ... | apply FILE --model MODEL [--check] [--force]";
   if (o.words.size() < 2) throw UsageError(std::string("usage: talvoris-ctl ") + kUsage);
   const std::string& file = o.words[1];
-  // A profile that cannot be used fails once, before any printer is touched.
-  ReadProfileFile(file);
   FleetRun run;
   SelectPrinters(o, 2, kUsage, run);
+  // A profile that cannot be used fails every printer at once, before any is touched; the
+  // document is printed all the same, as for one printer.
+  try {
+    ReadProfileFile(file);
+  } catch (const CtlError& e) {
+    std::vector<RestoreOutcome> outcomes;
+    for (const std::string& printer : run.printers) {
+      RestoreOutcome r;
+      r.printer = printer;
+      r.check = o.check;
+      r.exit = e.code;
+      r.error = e.what();
+      outcomes.push_back(std::move(r));
+      run.outcomes.push_back({printer, false, e.code, e.what(), std::nullopt});
+    }
+    std::cout << (o.json ? ApplyJson(o.check, outcomes) : ApplyText(outcomes));
+    std::cerr << "talvoris-ctl: " << ReplaceAll(e.what(), "\r\n", " ") << "\n";
+    return FleetExit(run);
+  }
   RunFleet(
       o, o.check ? "apply --check" : "apply",
       [&](size_t i) {

@@ -451,13 +451,21 @@ TEST_F(CtlFleetApplyTest, AModelIsAppliedToEachOfItsPrintersOnce) {
   EXPECT_EQ(Values("FL-INK"), Untouched());
 }
 
-TEST_F(CtlFleetApplyTest, ABadProfileFailsOnceBeforeAnyPrinterIsTouched) {
+TEST_F(CtlFleetApplyTest, ABadProfileFailsEveryPrinterBeforeAnyIsTouched) {
   const std::string bad = stack_->Folder().Write("bad.profile", "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = x\n");
-  const CtlRun r = Run({"apply", bad, "FLEET-A", "FLEET-B", "--lang", "EN"});
-  EXPECT_EQ(r.code, 6);
+  const CtlRun r = Run({"apply", bad, "FLEET-A", "FLEET-B", "--lang", "EN", "--json"});
+  EXPECT_EQ(r.code, 7);
   EXPECT_THAT(r.err, HasSubstr("bad.profile"));
-  EXPECT_TRUE(r.out.empty()) << r.out;
+  ASSERT_TRUE(IsJson(r.out)) << r.out;
+  const auto printers = Printers(r.out);
+  ASSERT_EQ(printers.size(), 2u);
+  for (const auto& [name, result] : printers) {
+    EXPECT_EQ(result.first, 6) << name;
+    EXPECT_THAT(result.second, HasSubstr("bad.profile")) << name;
+  }
   for (const char* serial : {"FL-A", "FL-B"}) EXPECT_THAT(stack_->TakeFrames(serial), IsEmpty());
+  // The one printer of a model: its own code.
+  EXPECT_EQ(Run({"apply", bad, "--model", "IJ-560"}).code, 6);
   EXPECT_EQ(Run({"apply", profile_, "FLEET-A", "--model", "RK-210"}).code, 2);
 }
 

@@ -751,6 +751,30 @@ TEST_F(PortlibTest, AListingDoesNotConnectToTheDevices) {
   EXPECT_EQ(USBPrintRefresh(), 0);
 }
 
+// A hundred printers on the bus: USB001 ... USB100 in the entries' numeric order, each reachable.
+TEST_F(PortlibTest, AHundredPrintersAreListedInOrderAndEachOpens) {
+  for (int n = 100; n >= 1; --n) {
+    TestDevice& dev = AddDevice(std::to_string(n), "MFG:ABC;MDL:P;", "SN" + std::to_string(n));
+    dev.on_write = [device = dev.device.get(), n](std::string_view) { device->SendBulkIn(std::to_string(n)); };
+  }
+  const std::vector<UsbPortEntry> entries = RefreshUsbPorts();
+  ASSERT_EQ(entries.size(), 100u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string number = std::to_string(i + 1);
+    EXPECT_EQ(entries[i].port_name, "USB" + std::string(3 - std::min<size_t>(3, number.size()), '0') + number);
+    EXPECT_EQ(entries[i].serial, "SN" + std::to_string(i + 1));
+  }
+  for (const int n : {1, 10, 99, 100}) {
+    PortHandle h = OpenPrinterUSBPort(n);
+    ASSERT_NE(h, kInvalidPortHandle) << n;
+    EXPECT_EQ(WritePort(h, reinterpret_cast<const uint8_t*>("?"), 1, 5000), 1);
+    uint8_t buf[8];
+    const int got = ReadPort(h, buf, sizeof buf, 10000);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(std::max(got, 0))), std::to_string(n));
+    CloseUSBPort(h);
+  }
+}
+
 TEST_F(PortlibTest, WriteToADeviceThatStopsTakingDataTimesOutWithThePartialCount) {
   TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
   std::promise<void> release;

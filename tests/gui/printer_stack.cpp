@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "comm/driver_protocol.h"
 #include "portlib/portlib.h"
@@ -124,6 +126,13 @@ std::vector<std::string> PrinterStack::TakeFrames(const std::string& serial) {
   std::vector<std::string> frames = FramesInLog(Control(serial, "log"));
   Control(serial, "log-clear");
   return frames;
+}
+
+std::vector<std::string> PrinterStack::TakeFrames(const std::string& serial, size_t atLeast) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FramesInLog(Control(serial, "log")).size() < atLeast && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return TakeFrames(serial);
 }
 
 }  // namespace talvoris::test

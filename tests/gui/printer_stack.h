@@ -74,6 +74,9 @@ class PrinterStack {
   // The frames the printer received since the last call (its log is emptied), each as the hex
   // text of the whole frame: "1B 1D 1E 05 01 1B 1D 1F".
   std::vector<std::string> TakeFrames(const std::string& serial);
+  // The same, once at least `atLeast` frames have come (waiting up to 30 s): a command sent
+  // without asking a reply may still be on its way when the sender has finished.
+  std::vector<std::string> TakeFrames(const std::string& serial, size_t atLeast);
 
  private:
   void Setenv(const char* name, const std::string& value);

@@ -84,7 +84,8 @@ class CtlRunTest : public ::testing::Test {
   }
 
   static std::string Control(const std::string& line) { return stack_->Control(kSerial, line); }
-  static Frames TakeFrames() { return stack_->TakeFrames(kSerial); }
+  // What the printer received, once at least `atLeast` frames have come.
+  static Frames TakeFrames(size_t atLeast = 0) { return stack_->TakeFrames(kSerial, atLeast); }
   static CtlRun Run(std::vector<std::string> args) {
     return RunCtlProgram(stack_->Folder().Path(), std::move(args), TALVORIS_CTL_PROGRAM);
   }
@@ -191,7 +192,7 @@ TEST_F(CtlRunTest, CleaningsSendTheWindowsCommandsWaitAndCountInTimeData) {
   const int cleanings = Counter("cleanings"), deep = Counter("deep-cleanings"), bearings = Counter("bearing-cleanings");
   const CtlRun clean = Run({"run", kInk, "clean", "--json"});
   ASSERT_EQ(clean.code, 0) << clean.err;
-  EXPECT_THAT(TakeFrames(), ElementsAre(kCleanFrame));
+  EXPECT_THAT(TakeFrames(1), ElementsAre(kCleanFrame));
   EXPECT_EQ(Counter("cleanings"), cleanings + 1);
   EXPECT_EQ(TimeData(), "2017/08/09 10:10:33 10");
   EXPECT_TRUE(IsJson(clean.out)) << clean.out;
@@ -207,7 +208,7 @@ TEST_F(CtlRunTest, CleaningsSendTheWindowsCommandsWaitAndCountInTimeData) {
 
   const CtlRun deepRun = Run({"run", kInk, "Ink_Deepclean"});
   ASSERT_EQ(deepRun.code, 0) << deepRun.err;
-  EXPECT_THAT(TakeFrames(), ElementsAre(kDeepCleanFrame));
+  EXPECT_THAT(TakeFrames(1), ElementsAre(kDeepCleanFrame));
   EXPECT_EQ(Counter("deep-cleanings"), deep + 1);
   // A new stamp, the counter (the digit 1 of "10") plus two.
   EXPECT_THAT(TimeData(), ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 3"));
@@ -215,7 +216,7 @@ TEST_F(CtlRunTest, CleaningsSendTheWindowsCommandsWaitAndCountInTimeData) {
 
   const CtlRun bearing = Run({"run", kInk, "bearing-clean"});
   ASSERT_EQ(bearing.code, 0) << bearing.err;
-  EXPECT_THAT(TakeFrames(), ElementsAre(kBearingFrame));
+  EXPECT_THAT(TakeFrames(1), ElementsAre(kBearingFrame));
   EXPECT_EQ(Counter("bearing-cleanings"), bearings + 1);
 }
 
@@ -241,7 +242,7 @@ TEST_F(CtlRunTest, OnATerminalTheWaitIsOneLineUpdatedInPlace) {
   EXPECT_THAT(terminal, ::testing::ContainsRegex("\r\033\\[Ktalvoris-ctl: IJ-560: wait for the cleaning \\([0-9.]+ s\\), status 2A"));
   EXPECT_THAT(terminal, ::testing::ContainsRegex("wait for the cleaning: idle \\([0-9.]+ s\\)\r?\n"));
   EXPECT_THAT(terminal, HasSubstr("clean\tdone"));
-  EXPECT_THAT(TakeFrames(), ElementsAre(kCleanFrame));
+  EXPECT_THAT(TakeFrames(1), ElementsAre(kCleanFrame));
 }
 
 TEST_F(CtlRunTest, ABusyPrinterIsRefusedBeforeAnythingIsSent) {
@@ -260,7 +261,7 @@ TEST_F(CtlRunTest, APrinterThatNeverFinishesOrStopsAnsweringDuringTheWaitIsNoSuc
   EXPECT_THAT(busy.err, HasSubstr("did not report the end of its work"));
   EXPECT_THAT(busy.out, HasSubstr("\"done\": false"));
   EXPECT_THAT(busy.out, HasSubstr("\"result\": \"full length\""));
-  EXPECT_THAT(TakeFrames(), ElementsAre(kCleanFrame));
+  EXPECT_THAT(TakeFrames(1), ElementsAre(kCleanFrame));
   Control("clear");
 
   // The printer leaves the bus while it cleans: its status cannot be read any more.
@@ -296,7 +297,7 @@ TEST_F(CtlRunTest, CtrlCDuringAWaitSendsTheAbortCommandWhereThereIsOne) {
     kill(s.pid, SIGINT);
     const CtlRun r = Finish(s);
     EXPECT_EQ(r.code, 130) << r.err;
-    EXPECT_EQ(TakeFrames(), c.frames) << c.args[2];
+    EXPECT_EQ(TakeFrames(c.frames.size()), c.frames) << c.args[2];
     EXPECT_TRUE(IsJson(r.out)) << r.out;
     EXPECT_THAT(r.out, HasSubstr("\"done\": false, \"stopped\": true"));
     EXPECT_THAT(r.err, HasSubstr("stopped by the user"));
@@ -327,7 +328,7 @@ TEST_F(CtlRunTest, TheChangeStepsAsTheWizardSendsThem) {
   for (const Case& c : cases) {
     const CtlRun r = Run(c.args);
     ASSERT_EQ(r.code, 0) << c.args[2] << " " << c.args[3] << ": " << r.err;
-    EXPECT_EQ(TakeFrames(), c.frames) << c.args[2] << " " << c.args[3];
+    EXPECT_EQ(TakeFrames(c.frames.size()), c.frames) << c.args[2] << " " << c.args[3];
     EXPECT_THAT(r.out, HasSubstr(c.out)) << c.args[2] << " " << c.args[3];
   }
   EXPECT_EQ(Counter("head-change-starts"), starts + 1);
@@ -375,7 +376,7 @@ TEST_F(CtlRunTest, OnATerminalAChangeIsGuidedStepByStep) {
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.code) << terminal;
-    EXPECT_EQ(TakeFrames(), c.frames) << c.item;
+    EXPECT_EQ(TakeFrames(c.frames.size()), c.frames) << c.item;
     EXPECT_THAT(terminal, HasSubstr(c.last)) << terminal;
   }
 }
@@ -393,14 +394,14 @@ TEST_F(CtlRunTest, NozzleCheckPagesGoThroughTheSpoolerBeforeTheirClosingCommands
   EXPECT_EQ(log.substr(lastPrint), "print 0C\n");
   EXPECT_GT(lastPrint, end);
   EXPECT_LT(log.rfind("print ", lastPrint - 1), end) << "the page came after its end command";
-  EXPECT_THAT(TakeFrames(), ElementsAre(kPageEndFrame));
+  EXPECT_THAT(TakeFrames(1), ElementsAre(kPageEndFrame));
   EXPECT_EQ(Counter("nozzle-pages"), pages + 1);
   EXPECT_THAT(r.out, HasSubstr("\"kind\": \"page-delivery\", \"done\": true, \"result\": \"delivered\""));
 
   // The Clean button of the item: a cleaning that TimeData does not count.
   const CtlRun clean = Run({"run", kInk, "Ink_Holecheck1082", "clean"});
   ASSERT_EQ(clean.code, 0) << clean.err;
-  EXPECT_THAT(TakeFrames(), ElementsAre(kCleanFrame));
+  EXPECT_THAT(TakeFrames(1), ElementsAre(kCleanFrame));
   EXPECT_EQ(TimeData(), "2017/08/09 10:10:33 4");
 }
 
@@ -431,7 +432,7 @@ TEST_F(CtlRunTest, ValuesOfTheSingleDialogsAreReadAndSetWithTheirBytes) {
   for (const Case& c : cases) {
     const CtlRun r = Run(c.args);
     ASSERT_EQ(r.code, 0) << c.args[2] << ": " << r.err;
-    EXPECT_EQ(TakeFrames(), c.frames) << c.args[2];
+    EXPECT_EQ(TakeFrames(c.frames.size()), c.frames) << c.args[2];
     EXPECT_EQ(r.out, c.out) << c.args[2];
   }
   EXPECT_EQ(Control("get 68"), "-10\n");
@@ -444,7 +445,7 @@ TEST_F(CtlRunTest, TheInquiryReadsPagesAndInkLessTheCountedCleanings) {
   ASSERT_TRUE(WriteTimeDataText(kInk, "2017/08/09 10:10:33 9"));
   const CtlRun r = Run({"run", kInk, "inquiry", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(TakeFrames(), ElementsAre("1B 1D 1E 12 07 02 1B 1D 1F", "1B 1D 1E 12 07 07 1B 1D 1F"));
+  EXPECT_THAT(TakeFrames(2), ElementsAre("1B 1D 1E 12 07 02 1B 1D 1F", "1B 1D 1E 12 07 07 1B 1D 1F"));
   EXPECT_TRUE(IsJson(r.out)) << r.out;
   EXPECT_THAT(r.out, HasSubstr("\"values\": {\"pages\": 123456, \"ink_printer\": 95, \"cleanings\": 9, \"ink_level\": 90, "
                                "\"ink_text\": \"90%\", \"ink_picture\": \"Ink_full\"}"));
@@ -468,7 +469,7 @@ TEST_F(CtlRunTest, TheClockIsSetToTheLocalWallClockOfTheTimeZone) {
     const CtlRun r = Run({"run", kInk, "clock", "set", "--json"});
     const int64_t after = std::time(nullptr);
     ASSERT_EQ(r.code, 0) << c.tz << ": " << r.err;
-    const Frames frames = TakeFrames();
+    const Frames frames = TakeFrames(2);
     // 1B 1D 1E 10 1D s0 s1 s2 s3 1B 1D 1F, then the restart 11 01.
     ASSERT_EQ(frames.size(), 2u) << c.tz;
     const std::string& f = frames[0];
@@ -486,7 +487,7 @@ TEST_F(CtlRunTest, TheClockIsSetToTheLocalWallClockOfTheTimeZone) {
   else unsetenv("TZ");
   const CtlRun get = Run({"run", kInk, "clock", "--json"});
   ASSERT_EQ(get.code, 0) << get.err;
-  EXPECT_THAT(TakeFrames(), ElementsAre("1B 1D 1E 12 0E 1B 1D 1F"));
+  EXPECT_THAT(TakeFrames(1), ElementsAre("1B 1D 1E 12 0E 1B 1D 1F"));
   EXPECT_THAT(get.out, ::testing::ContainsRegex("\"clock\": \"[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\""));
 }
 
@@ -503,7 +504,7 @@ TEST_F(CtlRunTest, AUsbPrinterWithoutAQueueIsReachedOverUsb) {
   const CtlRun dry = Run({"run", printer, "drying-time", "set", "1"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(dry.out, "1\t0.5 s\n");
-  EXPECT_THAT(TakeFrames(), ElementsAre("1B 1D 1E 11 1D 32 00 1B 1D 1F", kApplyFrame, "1B 1D 1E 12 09 1B 1D 1F"));
+  EXPECT_THAT(TakeFrames(3), ElementsAre("1B 1D 1E 11 1D 32 00 1B 1D 1F", kApplyFrame, "1B 1D 1E 12 09 1B 1D 1F"));
   // Without the driver there is no TimeData, so no cleaning is counted against the ink.
   Control("state InkLevel 40");
   const CtlRun inquiry = Run({"run", printer, "inquiry", "--json"});
@@ -513,7 +514,7 @@ TEST_F(CtlRunTest, AUsbPrinterWithoutAQueueIsReachedOverUsb) {
   const CtlRun page = Run({"run", printer, "nozzle-check"});
   EXPECT_EQ(page.code, 4);
   EXPECT_THAT(page.err, HasSubstr("no print queue"));
-  EXPECT_THAT(TakeFrames(), ElementsAre("1B 1D 1E 12 07 02 1B 1D 1F", "1B 1D 1E 12 07 07 1B 1D 1F"));
+  EXPECT_THAT(TakeFrames(2), ElementsAre("1B 1D 1E 12 07 02 1B 1D 1F", "1B 1D 1E 12 07 07 1B 1D 1F"));
 }
 
 }  // namespace

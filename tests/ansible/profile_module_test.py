@@ -16,9 +16,9 @@ MODULE_FILE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
 
 def load_module():
-    spec = importlib.util.spec_from_file_location("talvoris_profile_module", MODULE_FILE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_info = importlib.util.spec_from_file_location("talvoris_profile_module", MODULE_FILE)
+    module = importlib.util.module_from_spec(loader_info)
+    loader_info.loader.exec_module(module)
     return module
 
 
@@ -164,21 +164,21 @@ class Documentation(unittest.TestCase):
         doc = yaml.safe_load(profile.DOCUMENTATION)
         self.assertEqual(doc["module"], "profile")
         options = doc["options"]
-        self.assertEqual(sorted(options), sorted(profile.ARGUMENT_SPEC))
-        for name, spec in profile.ARGUMENT_SPEC.items():
+        self.assertEqual(sorted(options), sorted(profile.MODULE_OPTIONS))
+        for name, declared in profile.MODULE_OPTIONS.items():
             with self.subTest(option=name):
-                self.assertEqual(options[name]["type"], spec["type"])
-                self.assertEqual(options[name].get("default"), spec.get("default"))
-                self.assertEqual(options[name].get("required", False), spec.get("required", False))
-                self.assertEqual(options[name].get("choices"), spec.get("choices"))
-                self.assertEqual(options[name].get("elements"), spec.get("elements"))
+                self.assertEqual(options[name]["type"], declared["type"])
+                self.assertEqual(options[name].get("default"), declared.get("default"))
+                self.assertEqual(options[name].get("required", False), declared.get("required", False))
+                self.assertEqual(options[name].get("choices"), declared.get("choices"))
+                self.assertEqual(options[name].get("elements"), declared.get("elements"))
 
     def test_examples_and_return_values_are_yaml_and_name_only_real_options(self):
         examples = yaml.safe_load(profile.EXAMPLES)
         used = [task["talvoris.printers.profile"] for task in examples if "talvoris.printers.profile" in task]
         self.assertGreaterEqual(len(used), 3)
         for arguments in used:
-            self.assertLessEqual(set(arguments), set(profile.ARGUMENT_SPEC))
+            self.assertLessEqual(set(arguments), set(profile.MODULE_OPTIONS))
         returned = yaml.safe_load(profile.RETURN)
         self.assertLessEqual({"changed", "printers", "summary", "failed_printers", "cmd", "rc"}, set(returned))
 

@@ -212,7 +212,7 @@ EXIT_MEANINGS = {
 }
 
 
-ARGUMENT_SPEC = dict(
+MODULE_OPTIONS = dict(
     profile=dict(type="path", required=True),
     printers=dict(type="list", elements="str"),
     model=dict(type="str"),
@@ -359,7 +359,7 @@ def interpret(rc, stdout, stderr, max_failed, want_diff):
 
 def main():
     module = AnsibleModule(
-        argument_spec=ARGUMENT_SPEC,
+        argument_spec=MODULE_OPTIONS,
         required_one_of=[("printers", "model")],
         mutually_exclusive=[("printers", "model")],
         supports_check_mode=True,

@@ -1,6 +1,7 @@
 #include "ctl/ctl_command_line.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "ctl/ctl_items.h"
 #include "platform/language.h"
@@ -49,11 +50,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
         o.page = value;
       } else {
         const std::string code = AsciiUpper(value);
-        if (code == "CN") LoadGlobalStrings("RESSTRING", plCN);
-        else if (code == "CHT") LoadGlobalStrings("RESSTRING", plCHT);
-        else if (code == "EN") LoadGlobalStrings("RESSTRING", plEN);
-        else if (code == "JP") LoadGlobalStrings("RESSTRING", plJP);
+        std::optional<TProgramLanguage> language;
+        if (code == "CN") language = plCN;
+        else if (code == "CHT") language = plCHT;
+        else if (code == "EN") language = plEN;
+        else if (code == "JP") language = plJP;
         else throw UsageError("--lang takes CN, CHT, EN or JP");
+        // The texts are loaded before the options are read; those of the language in place are
+        // not loaded again (a child of a run over many printers is given the parent's language).
+        if (*language != GlobalStrings.Language) LoadGlobalStrings("RESSTRING", *language);
       }
     } else if (a.size() > 1 && a[0] == '-' && a.find_first_not_of("0123456789", 1) != std::string::npos) {
       // A negative number ("-3") is an argument, not an option.

@@ -31,7 +31,8 @@ struct Options {
   std::vector<std::string> words;  // the command and its arguments
 };
 
-// Parses the options anywhere on the line; --lang loads the texts in that language at once.
+// Parses the options anywhere on the line; --lang loads the texts in that language at once, unless
+// they are the ones loaded already (the program loads the texts before it reads its options).
 Options ParseOptions(const std::vector<std::string>& args);
 
 // Ends with a usage error unless the command has `least`..`most` words (the command included).

@@ -268,7 +268,7 @@ std::string CtlUsage() {
          "  backup PRINTER ... -o FOLDER    one profile per printer: FOLDER/NAME.profile, NAME the\n"
          "                                  queue (a USB printer: usb-SERIAL or usb-NNN)\n"
          "  apply FILE PRINTER ...          restore on each printer, then a summary table\n"
-         "One talvoris-ctl process per printer, --jobs N at a time (default 64); one that runs longer\n"
+         "One talvoris-ctl process per printer, --jobs N at a time (default 100); one that runs longer\n"
          "than --timeout SECONDS (default 300) is stopped and counted as failed. A printer that fails\n"
          "never stops the others. A progress bar goes to stderr when it is a terminal.\n"
          "\n"

@@ -1,5 +1,6 @@
 #include "ctl/ctl_fleet.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <iostream>
 
+#include "platform/last_error.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
@@ -119,9 +124,58 @@ std::string ThisProgram() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : "/proc/self/exe";
 }
 
+// Whether this process has one thread now: only then may a child be a fork that goes on
+// running this program (no lock or half-done state of another thread is copied into it).
+bool SingleThreaded() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return false;
+  int count = 0;
+  while (const dirent* e = ::readdir(tasks))
+    if (e->d_name[0] != '.') ++count;
+  ::closedir(tasks);
+  return count == 1;
+}
+
+// In a forked child that goes on without exec: closes what exec would have closed (every file
+// marked close-on-exec: the pipes of the other children, the signal pipe), so that it holds
+// what a child started as a program holds.
+void CloseAsExecWould() {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (!fds) return;
+  const int own = ::dirfd(fds);
+  std::vector<int> close;
+  while (const dirent* e = ::readdir(fds)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    const int flags = fd == own ? -1 : ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC)) close.push_back(fd);
+  }
+  ::closedir(fds);
+  for (const int fd : close) ::close(fd);
+}
+
+// The forked child that runs `run` in this program: as main does, then ends the process.
+[[noreturn]] void RunInChild(const FleetRunOptions& options, const ChildTask& task) {
+  // What the parent left in the thread's last error is no result of this printer's.
+  SetLastError(0);
+  int code = 1;
+  try {
+    code = options.inProcess(task.args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "talvoris-ctl: %s\n", e.what());
+  } catch (...) {
+    std::fputs("talvoris-ctl: unexpected failure\n", stderr);
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::exit(code);
+}
+
 // Starts one child: its own process group (the parent passes signals on), ended by the kernel
-// should the parent die, stdin from /dev/null, stdout and stderr into pipes.
-bool StartChild(const std::string& program, const char* fallback, const ChildTask& task, Running& r, std::string& why) {
+// should the parent die, stdin from /dev/null, stdout and stderr into pipes. With `inProcess`
+// the child goes on in this program (see FleetRunOptions), else it runs `program`.
+bool StartChild(const std::string& program, const char* fallback, const FleetRunOptions& options, bool inProcess,
+                const ChildTask& task, Running& r, std::string& why) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devNull < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -136,6 +190,12 @@ bool StartChild(const std::string& program, const char* fallback, const ChildTas
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Nothing buffered here may be written a second time by a child that goes on in this program.
+  if (inProcess) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+  }
   // No handler of ours may run in the child between fork and exec.
   sigset_t all, old;
   sigfillset(&all);
@@ -154,6 +214,11 @@ bool StartChild(const std::string& program, const char* fallback, const ChildTas
     ::dup2(devNull, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (inProcess) {
+      CloseAsExecWould();
+      ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      RunInChild(options, task);
+    }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::execv(argv[0], argv.data());
     if (fallback) ::execv(fallback, argv.data());
@@ -261,6 +326,8 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
   ProgressBar progress(options.progress, options.label, tasks.size());
   const std::string program = options.program.empty() ? ThisProgram() : options.program;
   const char* fallback = options.program.empty() ? "/proc/self/exe" : nullptr;
+  const bool inProcess = options.program.empty() && options.inProcess && SingleThreaded();
+  Trace("fleet: children %s", inProcess ? "forked, going on in this program" : "started as programs");
   std::vector<Running> running;
   size_t next = 0;
   bool interrupted = false;
@@ -291,7 +358,7 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
       r.startMs = NowMs();
       r.deadlineMs = r.startMs + options.timeoutMs;
       std::string why;
-      if (!StartChild(program, fallback, tasks[r.task], r, why)) {
+      if (!StartChild(program, fallback, options, inProcess, tasks[r.task], r, why)) {
         results[r.task].end = ChildEnd::kNotStarted;
         results[r.task].lastError = why;
         progress.Done(true);

@@ -5,15 +5,19 @@
 // ends becomes its result. SIGINT and SIGTERM of the parent stop the children too.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace talvoris::ctl {
 
 // Printers served at once unless --jobs says otherwise: a child spends most of its time waiting
-// for its printer and holds about 3 MiB of its own (10 MiB resident, the rest shared), so many
-// fit on a small machine; fewer than the print spooler's default 100 clients.
-constexpr int kDefaultFleetJobs = 64;
+// for its printer and holds about 3 MiB of its own (10 MiB resident, the rest shared), so a
+// hundred fit on a small machine, and a hundred printers are served in one round rather than
+// two. The spooler's limit of 100 clients is not at stake: a child holds a connection to it only
+// for the length of one request (its printer lookup, a queue's job), never while it waits for
+// its printer.
+constexpr int kDefaultFleetJobs = 100;
 // The longest one printer may take unless --timeout says otherwise; a child that is still
 // running then is stopped (SIGTERM, then SIGKILL) and its printer counted as failed.
 constexpr int kDefaultFleetTimeoutSeconds = 300;
@@ -49,6 +53,14 @@ struct FleetRunOptions {
   std::string program;
   int jobs = kDefaultFleetJobs;
   int timeoutMs = kDefaultFleetTimeoutSeconds * 1000;
+  // When set, and `program` is empty: each child is a fork of this process that calls this with
+  // its command line (without the program) and ends with what it returns, the program not being
+  // started anew; its start (loading the libraries, most of a small child's CPU) is saved. The
+  // children stay as apart as before: own process, group, pipes and time limit. Used only while
+  // this process has one thread; else the children are started as programs. The caller vouches
+  // that nothing a child could share with another is open or loaded yet (no spooler connection,
+  // no printer, no menu).
+  std::function<int(const std::vector<std::string>&)> inProcess;
   bool progress = false;     // draw a progress bar on stderr (only for a terminal)
   std::string label;         // what the progress bar says is being done ("apply")
 };

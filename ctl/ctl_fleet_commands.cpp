@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "ctl/ctl_commands.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_fleet.h"
 #include "ctl/ctl_json.h"
@@ -113,6 +114,10 @@ void RunFleet(const Options& o, const char* label, const std::function<std::vect
   options.timeoutMs = (o.timeout ? o.timeout : kDefaultFleetTimeoutSeconds) * 1000;
   options.progress = ::isatty(2) == 1;
   options.label = label;
+  // Printers named on the command line: this process has read its options and at most the
+  // profile, and has not asked the spooler or opened a printer or menu, so a child may go on
+  // from here without starting the program anew. After --model's listing it is started anew.
+  if (o.model.empty()) options.inProcess = RunCtl;
   run.results = RunChildren(tasks, options, run.interruptedBy);
   for (size_t i = 0; i < tasks.size(); ++i) {
     const ChildResult& r = run.results[i];

@@ -1,17 +1,25 @@
 // talvoris-ctl over many printers: the child-process runner on its own (children that hang,
 // crash, flood their output or are interrupted), then the program against emulated printers
 // behind a private cupsd and the driver service, one of them silent and one unknown.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+#include <iostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,6 +172,111 @@ TEST(CtlFleetRunner, AProgramThatCannotRunIsAFailureOfItsPrinterOnly) {
     EXPECT_EQ(c.exitCode, 127);
     EXPECT_THAT(c.lastError, HasSubstr("cannot run"));
   }
+}
+
+// The close-on-exec state of this process's descriptors above 2: what a child started as a
+// program would hold of them are those without the flag.
+std::vector<int> InheritedDescriptors() {
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) fds.push_back(fd);
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// A child that goes on in this program (a fork, no exec) ends as a started program would, and is
+// as apart from the others: its own output only, none of the others' pipes, its own end.
+TEST(CtlFleetRunner, ChildrenForkedIntoThisProgramAreApartAsProgramsAre) {
+  TempFolder folder;
+  const std::string sleeper = folder.File("sleeper.pid");
+  const std::vector<int> inherited = InheritedDescriptors();
+  FleetRunOptions options;
+  options.jobs = 7;
+  options.timeoutMs = 1500;
+  options.inProcess = [&](const std::vector<std::string>& args) -> int {
+    const std::string& what = args.at(0);
+    if (what == "ok") {
+      std::printf("{\"items\": [");
+      std::cout << "]}";
+      std::fprintf(stderr, "talvoris-ctl: said first\ntalvoris-ctl: said last\n");
+      return 0;
+    }
+    if (what == "code") return 4;
+    if (what == "throws") throw std::runtime_error("no such thing");
+    if (what == "crash") ::raise(SIGSEGV);
+    if (what == "hang") {
+      std::ofstream(sleeper) << ::getpid();
+      while (true) ::pause();
+    }
+    if (what == "fds") {
+      // Every descriptor above 2 it holds, whatever its flags, but the listing's own.
+      DIR* dir = ::opendir("/proc/self/fd");
+      std::vector<int> fds;
+      while (const dirent* e = dir ? ::readdir(dir) : nullptr)
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) > 2 && std::atoi(e->d_name) != ::dirfd(dir)) fds.push_back(std::atoi(e->d_name));
+      if (dir) ::closedir(dir);
+      std::sort(fds.begin(), fds.end());
+      for (const int fd : fds) std::printf("%d ", fd);
+      return 0;
+    }
+    return 99;
+  };
+  // Buffered in this process when the children are forked: it must not come out of any child.
+  std::fputs("(text of the parent, printed once)", stdout);
+  std::vector<ChildTask> tasks;
+  for (const char* what : {"ok", "code", "throws", "crash", "hang", "fds", "fds"}) tasks.push_back({what, {what}});
+  int interrupted = -1;
+  const std::vector<ChildResult> r = RunChildren(tasks, options, interrupted);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+  EXPECT_EQ(interrupted, 0);
+  ASSERT_EQ(r.size(), tasks.size());
+  EXPECT_EQ(r[0].end, ChildEnd::kExited);
+  EXPECT_EQ(r[0].exitCode, 0);
+  EXPECT_EQ(r[0].out, "{\"items\": []}");
+  EXPECT_EQ(r[0].lastError, "said last");
+  EXPECT_EQ(r[1].exitCode, 4);
+  EXPECT_EQ(r[2].end, ChildEnd::kExited);
+  EXPECT_EQ(r[2].exitCode, 1);
+  EXPECT_EQ(r[2].lastError, "no such thing");
+  EXPECT_EQ(r[3].end, ChildEnd::kSignalled);
+  EXPECT_EQ(r[3].signal, SIGSEGV);
+  EXPECT_EQ(r[4].end, ChildEnd::kTimedOut);
+  EXPECT_TRUE(GoneSoon(sleeper));
+  // Started side by side, each holds only what it would hold as a program of its own.
+  std::string expected;
+  for (const int fd : inherited) expected += std::to_string(fd) + " ";
+  for (const size_t i : {5u, 6u}) {
+    EXPECT_EQ(r[i].exitCode, 0);
+    EXPECT_EQ(r[i].out, expected);
+  }
+}
+
+// A process with a second thread is never forked to go on: the children start as programs.
+TEST(CtlFleetRunner, WithASecondThreadTheChildrenStartAsPrograms) {
+  FleetRunOptions options;
+  options.jobs = 2;
+  options.timeoutMs = 60000;
+  options.inProcess = [](const std::vector<std::string>&) {
+    std::printf("went on in the program");
+    return 0;
+  };
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop) usleep(1000);
+  });
+  int interrupted = 0;
+  // This test program itself, started anew, lists no test of that name.
+  const std::vector<ChildResult> r =
+      RunChildren({{"a", {"--gtest_list_tests", "--gtest_filter=NoSuchTest"}}}, options, interrupted);
+  stop = true;
+  other.join();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].exitCode, 0);
+  EXPECT_THAT(r[0].out, Not(HasSubstr("went on")));
 }
 
 TEST(CtlFleetNames, ProfileFilesAreNamedSafely) {

@@ -21,6 +21,7 @@
 #include "ctl/ctl_access.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_json.h"
+#include "maint/item_kind.h"
 #include "maint/ink_actions.h"
 #include "maint/maintenance_host.h"
 #include "maint/printer_queries.h"
@@ -98,12 +99,15 @@ const KindInfo& InfoOf(Kind kind) {
 // the dialog a tile opens: the single-purpose dialogs first, then the ink actions of the item
 // dialog by Icon. The plain settings item ("NormalSet") is no maintenance action.
 std::optional<Kind> KindOf(const TSettingItem& item) {
-  if (item.Icon == "Ink_Adjust") return Kind::kAlignment;
-  if (item.Name == "Ink_Inquiry") return Kind::kInquiry;
-  if (item.Name == "Ink_Dry") return Kind::kDryingTime;
-  if (item.Name == "NormalSet") return std::nullopt;
-  if (item.Name == "Ink_Timer") return Kind::kClock;
-  if (item.Icon == "Ink_Horizontal") return Kind::kVertical;
+  switch (MaintItemKindOf(item)) {
+    case MaintItemKind::kAlignment: return Kind::kAlignment;
+    case MaintItemKind::kInquiry: return Kind::kInquiry;
+    case MaintItemKind::kDryingTime: return Kind::kDryingTime;
+    case MaintItemKind::kNormalSet: return std::nullopt;
+    case MaintItemKind::kClock: return Kind::kClock;
+    case MaintItemKind::kVertical: return Kind::kVertical;
+    case MaintItemKind::kOther: break;
+  }
   switch (InkActionOf(item.Icon)) {
     case InkAction::kClean: return Kind::kClean;
     case InkAction::kDeepClean: return Kind::kDeepClean;

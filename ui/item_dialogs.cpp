@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "maint/item_kind.h"
 #include "process/global_strings.h"
 #include "process/program_texts.h"
 #include "platform/message_box.h"
@@ -30,12 +31,15 @@ ItemDialogModeRunner& ModeRunner() {
 }  // namespace
 
 ItemDialogKind ChooseItemDialog(const TSettingItem& item) {
-  if (item.Icon == "Ink_Adjust") return ItemDialogKind::kInkSet;
-  if (item.Name == "Ink_Inquiry") return ItemDialogKind::kInquiry;
-  if (item.Name == "Ink_Dry") return ItemDialogKind::kInkDry;
-  if (item.Name == "NormalSet") return ItemDialogKind::kNormalSet;
-  if (item.Name == "Ink_Timer") return ItemDialogKind::kTime;
-  if (item.Icon == "Ink_Horizontal") return ItemDialogKind::kHorizontal;
+  switch (MaintItemKindOf(item)) {
+    case MaintItemKind::kAlignment: return ItemDialogKind::kInkSet;
+    case MaintItemKind::kInquiry: return ItemDialogKind::kInquiry;
+    case MaintItemKind::kDryingTime: return ItemDialogKind::kInkDry;
+    case MaintItemKind::kNormalSet: return ItemDialogKind::kNormalSet;
+    case MaintItemKind::kClock: return ItemDialogKind::kTime;
+    case MaintItemKind::kVertical: return ItemDialogKind::kHorizontal;
+    case MaintItemKind::kOther: break;
+  }
   return ItemDialogKind::kSetItem;
 }
 

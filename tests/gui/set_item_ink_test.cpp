@@ -37,6 +37,7 @@
 #include "tests/gui/printer_stack.h"
 #include "tests/gui/printer_stack_environment.h"
 #include "tests/support/child_process.h"
+#include "tests/support/ink_frames.h"
 #include "tests/support/temp_folder.h"
 #include "ui/wizard_pictures.h"
 #include "ui/ink_set_dialog.h"
@@ -50,6 +51,19 @@
 namespace talvoris {
 namespace {
 
+using test::kCleanFrame;
+using test::kDeepCleanFrame;
+using test::kBearingFrame;
+using test::kHeadModeOn;
+using test::kHeadModeOff;
+using test::kHeadStart;
+using test::kInkBoxFrame;
+using test::kFinishFrame;
+using test::kCancelFrame;
+using test::kPageEndFrame;
+using test::kEnterFrame;
+using test::kSaveFrame;
+
 using test::GapProbe;
 
 constexpr char kQueue[] = "IJINK";
@@ -57,18 +71,6 @@ constexpr char kSerial[] = "IJINK001";
 constexpr int kWaitMs = 30000;
 constexpr uint8_t kMaintenance = 99;
 
-const std::string kCleanFrame = "1B 1D 1E 10 01 1B 1D 1F";
-const std::string kDeepCleanFrame = "1B 1D 1E 10 02 1B 1D 1F";
-const std::string kBearingFrame = "1B 1D 1E 10 06 1B 1D 1F";
-const std::string kHeadModeOn = "1B 1D 1E 11 13 00 1B 1D 1F";
-const std::string kHeadModeOff = "1B 1D 1E 11 13 01 1B 1D 1F";
-const std::string kHeadStart = "1B 1D 1E 10 03 1B 1D 1F";
-const std::string kInkBoxFrame = "1B 1D 1E 10 05 1B 1D 1F";
-const std::string kFinishFrame = "1B 1D 1E 10 07 1B 1D 1F";
-const std::string kCancelFrame = "1B 1D 1E 10 08 1B 1D 1F";
-const std::string kPageEndFrame = "1B 1D 1E 10 09 81 1B 1D 1F";
-const std::string kEnterFrame = "1B 1D 1E 05 01 1B 1D 1F";
-const std::string kSaveFrame = "1B 1D 1E 05 02 1B 1D 1F";
 
 using Frames = std::vector<std::string>;
 

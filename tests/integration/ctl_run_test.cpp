@@ -26,6 +26,7 @@
 #include "tests/gui/printer_stack.h"
 #include "tests/integration/ctl_runner.h"
 #include "tests/support/child_process.h"
+#include "tests/support/ink_frames.h"
 
 namespace talvoris::test {
 namespace {
@@ -39,18 +40,6 @@ constexpr char kInk[] = "IJ-560";
 constexpr char kSerial[] = "IJ560-RUN";
 constexpr char kPassbook[] = "RK-210";
 
-const std::string kCleanFrame = "1B 1D 1E 10 01 1B 1D 1F";
-const std::string kDeepCleanFrame = "1B 1D 1E 10 02 1B 1D 1F";
-const std::string kBearingFrame = "1B 1D 1E 10 06 1B 1D 1F";
-const std::string kHeadModeOn = "1B 1D 1E 11 13 00 1B 1D 1F";
-const std::string kHeadModeOff = "1B 1D 1E 11 13 01 1B 1D 1F";
-const std::string kHeadStart = "1B 1D 1E 10 03 1B 1D 1F";
-const std::string kInkBoxFrame = "1B 1D 1E 10 05 1B 1D 1F";
-const std::string kFinishFrame = "1B 1D 1E 10 07 1B 1D 1F";
-const std::string kCancelFrame = "1B 1D 1E 10 08 1B 1D 1F";
-const std::string kPageEndFrame = "1B 1D 1E 10 09 81 1B 1D 1F";
-const std::string kEnterFrame = "1B 1D 1E 05 01 1B 1D 1F";
-const std::string kSaveFrame = "1B 1D 1E 05 02 1B 1D 1F";
 const std::string kApplyFrame = "1B 1D 1E 10 00 01 1B 1D 1F";
 
 class CtlRunTest : public ::testing::Test {
@@ -111,32 +100,11 @@ class CtlRunTest : public ::testing::Test {
   }
 
   // talvoris-ctl started without waiting for it.
-  struct Started {
-    pid_t pid;
-    std::string out, err;
-  };
+  using Started = StartedCtl;
   static Started Start(std::vector<std::string> args) {
-    Started s{0, stack_->Folder().File("bg.out"), stack_->Folder().File("bg.err")};
-    args.insert(args.begin(), TALVORIS_CTL_PROGRAM);
-    s.pid = fork();
-    if (s.pid == 0) {
-      const int o = open(s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return s;
+    return StartCtlProgram(stack_->Folder().Path(), std::move(args), TALVORIS_CTL_PROGRAM, "bg");
   }
-  static CtlRun Finish(const Started& s) {
-    int status = 0;
-    waitpid(s.pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadWholeFile(s.out), ReadWholeFile(s.err)};
-  }
+  static CtlRun Finish(const Started& s) { return FinishCtlProgram(s); }
 
   static inline std::unique_ptr<PrinterStack> stack_;
 };

@@ -26,14 +26,21 @@ inline std::string ReadWholeFile(const std::string& path) {
   return s.str();
 }
 
-// Runs `program` with `args`; its stdout and stderr go through files in `folder`.
-inline CtlRun RunCtlProgram(const std::string& folder, std::vector<std::string> args, const char* program) {
-  const std::string out = folder + "/ctl.out", err = folder + "/ctl.err";
+// A program started without waiting for it; its stdout and stderr go to files.
+struct StartedCtl {
+  pid_t pid = -1;
+  std::string out, err;
+};
+
+// Starts `program` with `args`, its output into `folder`/`name`.out and .err.
+inline StartedCtl StartCtlProgram(const std::string& folder, std::vector<std::string> args, const char* program,
+                                  const std::string& name = "ctl") {
+  StartedCtl s{-1, folder + "/" + name + ".out", folder + "/" + name + ".err"};
   args.insert(args.begin(), program);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  s.pid = fork();
+  if (s.pid == 0) {
+    const int o = open(s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
     dup2(e, 2);
     std::vector<char*> argv;
@@ -42,9 +49,19 @@ inline CtlRun RunCtlProgram(const std::string& folder, std::vector<std::string> 
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return s;
+}
+
+// Waits for a started program and takes what it printed.
+inline CtlRun FinishCtlProgram(const StartedCtl& s) {
   int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadWholeFile(out), ReadWholeFile(err)};
+  waitpid(s.pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadWholeFile(s.out), ReadWholeFile(s.err)};
+}
+
+// Runs `program` with `args`; its stdout and stderr go through files in `folder`.
+inline CtlRun RunCtlProgram(const std::string& folder, std::vector<std::string> args, const char* program) {
+  return FinishCtlProgram(StartCtlProgram(folder, std::move(args), program));
 }
 
 // Whether `text` is one JSON document, by Python's reader (`scratch` is a file it may write).

@@ -221,23 +221,11 @@ bool SendAllWithin(int fd, std::string_view bytes, int timeout_ms) {
 }
 
 bool ReceiveExactWithin(int fd, uint8_t* buffer, size_t size, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::recv(fd, buffer + got, size - got, MSG_DONTWAIT);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p{fd, POLLIN, 0};
-    int left = RemainingMs(deadline);
-    if (left == 0) return false;
-    if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
-  }
-  return true;
+  // The same reader; descriptors nobody asked for are closed, as a plain recv drops them.
+  std::vector<int> passed;
+  const bool ok = ReceiveExactWithin(fd, buffer, size, timeout_ms, passed);
+  for (const int d : passed) ::close(d);
+  return ok;
 }
 
 bool SendWithDescriptorWithin(int fd, std::string_view bytes, int passed, int timeout_ms) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/time_zone_scope.h"
 #include "menu/scheme_options.h"
 #include "portlib/portlib.h"
 #include "process/global_strings.h"
@@ -72,23 +73,7 @@ std::string FileText(const std::string& path) {
   return s.str();
 }
 
-// Sets TZ for one scope.
-class TimeZoneScope {
- public:
-  explicit TimeZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZoneScope() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::TimeZoneScope;
 
 class SingleDialogsTest : public ::testing::Test {
  protected:

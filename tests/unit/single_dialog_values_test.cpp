@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/time_zone_scope.h"
 #include "comm/hex_text.h"
 #include "ui/horizontal_dialog.h"
 #include "ui/ink_dry_dialog.h"
@@ -85,23 +86,7 @@ TEST(PageCountTest, UnsignedLowByteFirst) {
 
 // ---- the printer clock ----
 
-// Sets TZ for one scope.
-class TimeZoneScope {
- public:
-  explicit TimeZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZoneScope() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::TimeZoneScope;
 
 QDateTime Utc(const char* iso) { return QDateTime::fromString(iso, Qt::ISODate).toUTC(); }
 

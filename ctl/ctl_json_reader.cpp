@@ -63,7 +63,7 @@ class Reader {
       SkipBlanks();
       JsonNode value;
       if (!Value(value, depth + 1)) return false;
-      node.members.emplace_back(std::move(key), std::move(value));
+      node.members.push_back(JsonMember{std::move(key), std::move(value)});
       SkipBlanks();
       if (at_ < text_.size() && text_[at_] == ',') {
         ++at_;

@@ -11,6 +11,8 @@
 
 namespace talvoris::ctl {
 
+struct JsonMember;
+
 struct JsonNode {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -18,10 +20,17 @@ struct JsonNode {
   bool boolean = false;  // kBool
   std::string text;      // kString, decoded
   std::vector<JsonNode> elements;                        // kArray
-  std::vector<std::pair<std::string, JsonNode>> members;  // kObject, in document order
+  // kObject, in document order. A named member type, not a pair: a pair of an incomplete type
+  // is refused by clang's standard library checks.
+  std::vector<JsonMember> members;
 
   // The member `key` of an object; null when there is none (or this is no object).
   const JsonNode* Member(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonNode value;
 };
 
 // Nesting deeper than this is refused: no document of ours comes near it.

@@ -17,7 +17,14 @@ constexpr char kRuleErrorCaption[] = "Rule parse error";
 
 bool IsRuleBlank(unsigned char c) { return c >= 1 && c <= 32; }
 
-void ShowRuleError(const std::string& text) {
+void ShowRuleError(const std::string& text, RuleBudget* budget) {
+  if (budget) {
+    if (budget->boxesLeft == 0) {
+      ++budget->boxesHeldBack;
+      return;
+    }
+    --budget->boxesLeft;
+  }
   ShowMessageBox(text, kRuleErrorCaption, MsgIcon::Error, MsgButtons::Ok, nullptr);
 }
 
@@ -80,7 +87,7 @@ void ParseEnumRule(TSettingItem& item, const std::vector<std::string>& tokens, R
     if (value) {
       item.RuleValues.RuleValue[i] = *value;
     } else {
-      ShowRuleError("while parseing Enum rule\"" + item.Title + "\"(" + std::to_string(i) + ")Exception !");
+      ShowRuleError("while parseing Enum rule\"" + item.Title + "\"(" + std::to_string(i) + ")Exception !", budget);
     }
     item.RuleValues.RuleTitle[i] = UnescapeRuleToken(entry.value);
   }
@@ -127,7 +134,7 @@ std::string SerialTitle(int64_t v, int64_t displayAdd, const std::string& unit, 
 
 void ParseSerialRule(TSettingItem& item, std::vector<std::string> tokens, RuleBudget* budget) {
   if (tokens.size() < 4)
-    ShowRuleError("while parseing Serial rule\"" + item.Title + "\"Exception !\r\nMay be leak to write a key word");
+    ShowRuleError("while parseing Serial rule\"" + item.Title + "\"Exception !\r\nMay be leak to write a key word", budget);
   for (std::string& t : tokens) t = std::string(TrimControl(UnescapeRuleToken(t)));
 
   int64_t minimum = RequireWholeNumber(item, tokens, "Min");

@@ -22,9 +22,13 @@ constexpr int64_t kMaxRuleValues = 65536;
 // that would pass this, naming it, before the memory is taken. Real menus use well under 1 MiB.
 constexpr uint64_t kMaxMenuRuleBytes = 32u * 1024u * 1024u;
 
-// What is left of the rule memory of one load; shared by all items of a menu.
+// What is left of the rule memory of one load; shared by all items of a menu. A menu with
+// thousands of bad entries must not raise thousands of boxes: once boxesLeft is used up, further
+// "Rule parse error" boxes are only counted in boxesHeldBack.
 struct RuleBudget {
   uint64_t bytesLeft = kMaxMenuRuleBytes;
+  uint64_t boxesLeft = UINT64_MAX;
+  uint64_t boxesHeldBack = 0;
 };
 
 // The memory one (value, title) pair takes: the value, the string and its heap text.

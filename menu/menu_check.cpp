@@ -65,31 +65,66 @@ class Checker {
 
   std::vector<MenuProblem> Run() {
     if (!ini_.SectionExists(kGlobalSection)) {
-      Add("", "", "there is no [GlobalSettings] section (every global setting takes its default)");
+      Add(Kind::Global, "", "", "there is no [GlobalSettings] section (every global setting takes its default)");
     } else {
       for (const IntegerKey& k : kGlobalIntegers) CheckInteger(kGlobalSection, "", k);
       const IniFile::CheckedInteger version = ini_.ReadIntegerChecked(kGlobalSection, "MenuVersion", 0);
       if (!version.outOfRange && version.value != 0 && version.value != 1)
-        Add(kGlobalSection, "", "MenuVersion " + version.text + " is neither 0 nor 1");
+        Add(Kind::Global, kGlobalSection, "", "MenuVersion " + version.text + " is neither 0 nor 1");
     }
     for (const char* descriptor : {"BaseItem00", "BaseItem99", "BaseItemME"}) CheckIcon(descriptor, "");
     for (const Page& page : kPages) CheckPage(page);
+    CountTheRest();
     return std::move(problems_);
   }
 
  private:
-  void Add(std::string section, std::string item, std::string problem) {
-    problems_.push_back({std::move(section), std::move(item), std::move(problem)});
+  // Kinds of problem, each listed up to kMaxProblemsPerKind times.
+  enum class Kind { Global, Number, Icon, Page, MissingItem, ParameterCount, ValueFit, Rule, RuleEntry, Positions, Count };
+  static const char* KindText(Kind kind) {
+    switch (kind) {
+      case Kind::Global: return "global settings";
+      case Kind::Number: return "numbers that do not fit";
+      case Kind::Icon: return "unknown icons";
+      case Kind::Page: return "page item counts";
+      case Kind::MissingItem: return "missing item sections";
+      case Kind::ParameterCount: return "parameter counts";
+      case Kind::ValueFit: return "values that do not fit their bytes";
+      case Kind::Rule: return "rules that cannot be read";
+      case Kind::RuleEntry: return "rule entries that cannot be read";
+      case Kind::Positions: return "position lists that are too long";
+      case Kind::Count: break;
+    }
+    return "";
+  }
+
+  void Add(Kind kind, std::string section, std::string item, std::string problem, uint64_t count = 1) {
+    const size_t k = static_cast<size_t>(kind);
+    if (listed_[k] == kMaxProblemsPerKind) {
+      notListed_[k] += count;
+      return;
+    }
+    ++listed_[k];
+    problems_.push_back({std::move(section), std::move(item), std::move(problem), count});
+  }
+
+  // One line per kind for the problems left out of the list.
+  void CountTheRest() {
+    for (size_t k = 0; k < static_cast<size_t>(Kind::Count); ++k)
+      if (notListed_[k] > 0)
+        problems_.push_back({"", "", std::to_string(notListed_[k]) + " more problems of the kind \"" +
+                                         KindText(static_cast<Kind>(k)) + "\" are not listed",
+                             notListed_[k]});
   }
 
   std::optional<int32_t> CheckInteger(const std::string& section, const std::string& item, const IntegerKey& k) {
     const IniFile::CheckedInteger v = ini_.ReadIntegerChecked(section, k.key, k.def);
     if (v.outOfRange) {
-      Add(section, item, std::string(k.key) + " \"" + v.text + "\" does not fit a 32-bit whole number");
+      Add(Kind::Number, section, item, std::string(k.key) + " \"" + v.text + "\" does not fit a 32-bit whole number");
       return std::nullopt;
     }
     if (k.nonNegative && v.value < 0) {
-      Add(section, item, std::string(k.key) + " \"" + v.text + "\" must not be negative");
+      Add(Kind::Number, section, item, std::string(k.key) + " \"" + v.text + "\" must not be negative");
       return std::nullopt;
     }
     return v.value;
@@ -98,7 +133,7 @@ class Checker {
   void CheckIcon(const std::string& section, const std::string& item) {
     const std::string icon = ini_.ReadString(section, "Icon", "");
     if (!icon.empty() && !IsKnownTileIcon(icon))
-      Add(section, item, "the icon \"" + icon + "\" is not one the program carries (the default icon is shown)");
+      Add(Kind::Icon, section, item, "the icon \"" + icon + "\" is not one the program carries (the default icon is shown)");
   }
 
   void CheckPage(const Page& page) {
@@ -106,10 +141,10 @@ class Checker {
     const std::optional<int32_t> count = CheckInteger(page.header, "", {"ItemCount", false});
     if (!count) return;
     if (*count < 0 || *count > kMaxPageItems) {
-      Add(page.header, "", "ItemCount " + std::to_string(*count) + " is outside 0 to " + std::to_string(kMaxPageItems));
+      Add(Kind::Page, page.header, "", "ItemCount " + std::to_string(*count) + " is outside 0 to " + std::to_string(kMaxPageItems));
       return;
     }
-    if (*count == 0) Add(page.header, "", "the page is empty (ItemCount 0)");
+    if (*count == 0) Add(Kind::Page, page.header, "", "the page is empty (ItemCount 0)");
     for (int32_t i = 1; i <= *count; ++i) CheckItem(NumberedSection(page.itemPrefix, i), *count);
   }
 
@@ -124,7 +159,7 @@ class Checker {
 
   void CheckItem(const std::string& section, int32_t count) {
     if (!ini_.SectionExists(section)) {
-      Add(section, "", "the item section is missing (ItemCount is " + std::to_string(count) + ")");
+      Add(Kind::MissingItem, section, "", "the item section is missing (ItemCount is " + std::to_string(count) + ")");
       return;
     }
     const std::string name = ItemName(section);
@@ -138,11 +173,11 @@ class Checker {
     if (!bytes) return;
     const uint32_t n = static_cast<uint32_t>(*bytes);
     if (hasRule && (n < 1 || n > 3)) {
-      Add(section, name, "ParameterCount " + std::to_string(n) + " is not 1, 2 or 3, so no value can be sent");
+      Add(Kind::ParameterCount, section, name, "ParameterCount " + std::to_string(n) + " is not 1, 2 or 3, so no value can be sent");
       return;
     }
     if (numbers[2] && (n == 1 || n == 2 || n == 3) && !WireValueFits(*numbers[2], n))
-      Add(section, name, NotFitting("Default", {*numbers[2]}, n));
+      Add(Kind::ValueFit, section, name, NotFitting("Default", {*numbers[2]}, n));
     if (!hasRule) return;
 
     for (size_t l = 0; l < std::size(kLanguages); ++l) {
@@ -156,20 +191,26 @@ class Checker {
       try {
         ParseItemRule(item, &budgets_[l]);
       } catch (const MenuLoadError& e) {
-        Add(section, name, key + ": " + e.Problem());
+        Add(Kind::Rule, section, name, key + ": " + e.Problem());
         continue;
       }
-      for (std::string& box : TakeBoxes()) Add(section, name, key + ": " + box);
+      std::vector<std::string> boxes = TakeBoxes();
+      for (size_t b = 0; b < std::min(boxes.size(), kMaxEntriesPerRule); ++b)
+        Add(Kind::RuleEntry, section, name, key + ": " + boxes[b]);
+      if (boxes.size() > kMaxEntriesPerRule)
+        Add(Kind::RuleEntry, section, name,
+            key + ": and " + std::to_string(boxes.size() - kMaxEntriesPerRule) + " more entries that cannot be read",
+            boxes.size() - kMaxEntriesPerRule);
       if (n == 3) {
         if (item.RuleValues.RuleValue.size() > kMaxPositions)
-          Add(section, name, key + " lists " + std::to_string(item.RuleValues.RuleValue.size()) +
+          Add(Kind::Positions, section, name, key + " lists " + std::to_string(item.RuleValues.RuleValue.size()) +
                                  " positions; a 3-byte item holds at most 24");
         continue;
       }
       std::vector<int64_t> bad;
       for (int32_t v : item.RuleValues.RuleValue)
         if (!WireValueFits(v, n)) bad.push_back(v);
-      if (!bad.empty()) Add(section, name, key + ": " + NotFitting("rule value", bad, n));
+      if (!bad.empty()) Add(Kind::ValueFit, section, name, key + ": " + NotFitting("rule value", bad, n));
     }
   }
 
@@ -193,6 +234,8 @@ class Checker {
   const IniFile& ini_;
   RuleBudget budgets_[std::size(kLanguages)];
   std::vector<MenuProblem> problems_;
+  size_t listed_[static_cast<size_t>(Kind::Count)] = {};
+  uint64_t notListed_[static_cast<size_t>(Kind::Count)] = {};
 };
 
 }  // namespace

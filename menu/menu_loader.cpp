@@ -204,6 +204,7 @@ void TSchemeOptions2::LoadSettings(const IniFile* Ini) {
   TSettingItem advanceDescriptor = ReadDescriptor(ini, "BaseItem00", tail);
   TSettingItem maintenanceDescriptor = ReadDescriptor(ini, "BaseItem99", tail);
   RuleBudget budget;
+  budget.boxesLeft = 1;  // one box for the whole menu, however many entries are bad
   ArrSettingItems base = ReadPage(ini, kBasePage, tail, budget);
   ArrSettingItems advance = ReadPage(ini, kAdvancePage, tail, budget);
   ArrSettingItems maintenance = ReadPage(ini, kMaintenancePage, tail, budget);

@@ -198,7 +198,9 @@ int Check(const std::string& menu, const char* codePage) {
     std::cout << menu << ": no problems\n";
     return 0;
   }
-  std::cerr << "talvoris-menu: " << problems.size() << " problem" << (problems.size() == 1 ? "" : "s") << " in \""
+  uint64_t total = 0;
+  for (const MenuProblem& p : problems) total += p.count;
+  std::cerr << "talvoris-menu: " << total << " problem" << (total == 1 ? "" : "s") << " in \""
             << menu << "\"\n";
   return kLoadError;
 }

@@ -150,6 +150,31 @@ class MenuToolTest(unittest.TestCase):
         for bad in (BAD_ENUM, BAD_SERIAL):
             self.assertEqual(run("check", bad).returncode, 1, bad)
 
+    def test_check_lists_the_first_problems_of_each_kind_and_counts_the_rest(self):
+        items, entries = 60, 100
+        rule = ",".join(f"q{i}=Bad{i}" for i in range(entries))
+        text = ["[GlobalSettings]", "MenuVersion=1", "[BaseSection]", f"ItemCount={items}"]
+        for i in range(1, items + 1):
+            text += [f"[BaseItem{i:02d}]", f"Title.EN=Item {i}", "ParameterCount=1", "RuleType=ENUM", f"Icon=NoIcon{i}"]
+            text += [f"Rule.{lang}={rule}" for lang in ("EN", "CN", "CHT", "JP")]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "many.Dat")
+            with open(path, "w") as f:
+                f.write("\n".join(text) + "\n")
+            out = run("check", path)
+        self.assertEqual(out.returncode, 1)
+        lines = out.stdout.splitlines()
+        entry_lines = [l for l in lines if "while parseing Enum rule" in l]
+        icon_lines = [l for l in lines if "the icon" in l]
+        # each rule lists its first 3 bad entries and a line counting the rest: 4 lines of one kind
+        self.assertEqual(len(entry_lines), 15, lines[:30])
+        self.assertEqual(len([l for l in lines if "97 more entries that cannot be read" in l]), 5)
+        self.assertEqual(len(icon_lines), 20)
+        self.assertIn(f'{items - 20} more problems of the kind "unknown icons" are not listed', out.stdout)
+        # every problem is counted, listed or not
+        self.assertIn(f"{items * 4 * entries + items} problems", out.stderr)
+        self.assertLess(len(lines), 50)
+
     def test_files_that_are_no_menu_are_refused(self):
         with tempfile.TemporaryDirectory() as folder:
             for name, data in [("empty", b""), ("nul", bytes(4096)), ("random", os.urandom(4096)),

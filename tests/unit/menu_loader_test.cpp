@@ -429,5 +429,23 @@ TEST_F(MenuLoaderTest, RulesOfAWholeMenuHaveAMemoryBudget) {
   EXPECT_EQ(Item(loaded, kPageBase, 3).nRuleValueCount, 65536u);
 }
 
+// A menu with thousands of bad rule entries raises one box, not one per entry; the items
+// still load with the entries that could be read.
+TEST_F(MenuLoaderTest, BadRuleEntriesOfAWholeMenuRaiseOneBox) {
+  std::string text = "[BaseSection]\nItemCount=40\n";
+  for (int i = 1; i <= 40; ++i)
+    text += "[BaseItem" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+            "]\nTitle.EN=Item\nParameterCount=1\nRuleType=ENUM\nRule.EN=0=Off,q=Bad,w=Worse,1=On\n";
+  TSchemeOptions2 options = LoadMenu(text);
+  ASSERT_EQ(options.GetItemLength(kPageBase), 40);
+  EXPECT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_.front().text.find("while parseing Enum rule"), std::string::npos);
+  EXPECT_EQ(Item(options, kPageBase, 39).RuleValues.RuleTitle[3], "On");
+
+  // Each load has its own box: the next menu with a bad entry shows its box too.
+  LoadMenu("[BaseSection]\nItemCount=1\n[BaseItem01]\nTitle.EN=X\nRuleType=ENUM\nRule.EN=z=Bad\n");
+  EXPECT_EQ(boxes_.size(), 2u);
+}
+
 }  // namespace
 }  // namespace talvoris::test

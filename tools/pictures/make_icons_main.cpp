@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/picture_generator.h"
+#include "tools/pictures/picture_generator.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "process/process_state.h"
 #include "platform/data_folders.h"
 #include "platform/spooler.h"
 #include "platform/strings.h"
@@ -90,6 +91,23 @@ PrinterPort PortOfDeviceUri(const std::string& uri) {
   return port;
 }
 
+// The stand-alone printer (no queue): the USB printer chosen in the port box, found by its device
+// path in a listing taken now. A printer that has left the bus is offline, never the next one.
+PrinterPort PortOfStandAlonePrinter(const std::string& devicePath) {
+  PrinterPort port;
+  port.portName = kDetachedUsbPortName;
+  const std::vector<UsbPortEntry> listing = RefreshUsbPorts();
+  for (size_t i = 0; i < listing.size(); ++i) {
+    if (listing[i].device_path != devicePath) continue;
+    port.portName = listing[i].port_name;
+    port.online = true;
+    port.usbIndex = static_cast<int32_t>(i);
+    port.usbDevicePath = listing[i].device_path;
+    break;
+  }
+  return port;
+}
+
 }  // namespace
 
 std::string DriverDirectory() {
@@ -102,6 +120,12 @@ std::string DriverDirectory() {
 std::string PortNameFromDeviceUri(const std::string& uri) { return PortOfDeviceUri(uri).portName; }
 
 bool GetPrinterPort(const std::string& printerName, PrinterPort& port) {
+  if (printerName.empty()) {
+    const std::string chosen = StandAlonePrinter;
+    if (chosen.empty()) return false;
+    port = PortOfStandAlonePrinter(chosen);
+    return true;
+  }
   SpoolerQueueInfo info;
   if (!SpoolerGetQueueInfo(printerName, info)) return false;
   port = PortOfDeviceUri(info.device_uri);

@@ -14,9 +14,12 @@ inline constexpr const char* kDetachedUsbPortName = "USB";
 // the matching device in the USB listing (by serial, else by maker and model), or
 // kDetachedUsbPortName when it is not attached; parallel:/dev/lpN gives "LPT<N+1>",
 // serial:/dev/ttySN "COM<N+1>", socket://host[:port] "IP_host"; anything else is the URI
-// itself. Online = the queue is not stopped and, for usb://, its printer is attached. An empty
-// name or an unknown queue gives false with both outputs untouched. Port names of USB
-// printers go by the listing taken now, so they change when a printer listed ahead leaves.
+// itself. Online = the queue is not stopped and, for usb://, its printer is attached. An unknown
+// queue gives false with both outputs untouched. Port names of USB printers go by the listing
+// taken now, so they change when a printer listed ahead leaves.
+// An empty name stands for the stand-alone printer (process/process_state.h StandAlonePrinter):
+// its port name while it is attached, else kDetachedUsbPortName and offline; false, outputs
+// untouched, when none is chosen.
 bool GetPrinterPortName(const std::string& printerName, std::string& portName, bool& online);
 
 // The queue's port worked out from its device URI, with the USB printer it names in the
@@ -29,7 +32,7 @@ struct PrinterPort {
   // The USB road: online, a port name with "USB", and the printer listed.
   bool QualifiesForUsb() const { return online && portName.find("USB") != std::string::npos && usbIndex >= 0; }
 };
-// False, `port` untouched, for an empty name or an unknown queue.
+// False, `port` untouched, for an unknown queue or an empty name without a stand-alone printer.
 bool GetPrinterPort(const std::string& printerName, PrinterPort& port);
 
 // <driver dir>/3/<model>_Settings.Dat, the model being the queue's make-and-model after its

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "comm/driver_channel.h"
 #include "comm/printer_info.h"
 #include "comm/spooler_jobs.h"
 #include "comm/usb_port.h"
 #include "maint/time_data.h"
+#include "menu/printer_road.h"
 #include "platform/message_pump.h"
 #include "platform/spooler.h"
 #include "platform/trace.h"
@@ -28,7 +28,7 @@ bool MaintenanceHost::Send(const Bytes& command) {
   bool ok = false;
   Blocking([&] {
     uint32_t length = 0;
-    ok = DriverWriteRead(printerName_, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(), length);
+    ok = PrinterWriteRead(printerName_, buffer.data(), static_cast<uint32_t>(buffer.size()), buffer.data(), length);
   });
   if (!ok) Trace("command of %zu bytes refused by the driver", command.size());
   return ok;
@@ -40,7 +40,7 @@ bool MaintenanceHost::Query(const Bytes& query, uint32_t capacity, Bytes& reply)
   uint32_t length = capacity;
   bool ok = false;
   Blocking([&] {
-    ok = DriverWriteRead(printerName_, reply.data(), static_cast<uint32_t>(query.size()), reply.data(), length);
+    ok = PrinterWriteRead(printerName_, reply.data(), static_cast<uint32_t>(query.size()), reply.data(), length);
   });
   if (ok) reply.resize(std::min<size_t>(length, reply.size()));
   return ok;
@@ -106,7 +106,8 @@ bool QueryWithEcho(MaintenanceHost& host, const Bytes& query, uint32_t capacity,
 
 PrinterReadiness CheckPrinterReady(MaintenanceHost& host, bool checkQueue, bool checkStatus) {
   const std::string& name = host.PrinterName();
-  if (checkQueue) {
+  // The stand-alone printer (no name) has no queue to check.
+  if (checkQueue && !name.empty()) {
     bool exists = false;
     int jobs = 0;
     host.Blocking([&] {

@@ -6,6 +6,8 @@
 //
 // The printer is reached as the windows reach it: commands, queries and the "TimeData" value
 // through the driver channel, nozzle-check pages as raw spooler jobs, the status byte over USB.
+// Without a printer name the host works with the stand-alone printer: commands and queries
+// over USB (menu/printer_road.h); it has no driver "TimeData" and no queue.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,8 +42,9 @@ struct MaintWaitPass {
 
 class MaintenanceHost {
  public:
-  // `printerName` is the print queue the driver channel and the spooler know; `usbPort` the port
-  // name ("USB001") whose status byte tells whether the printer is busy.
+  // `printerName` is the print queue the driver channel and the spooler know (empty: the
+  // stand-alone printer); `usbPort` the port name ("USB001") whose status byte tells whether the
+  // printer is busy.
   explicit MaintenanceHost(std::string printerName, std::string usbPort = {});
   virtual ~MaintenanceHost();
   MaintenanceHost(const MaintenanceHost&) = delete;

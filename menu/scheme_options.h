@@ -114,7 +114,9 @@ class TSchemeOptions2 {
   // channel (a 64-byte reply, lined up on ReturnPrefix as on the USB road, comm/item_reply.h:
   // type byte 7 after the prefix's start, then the value). A reply with an unknown type byte gives true and leaves
   // iPrinterItemValue unchanged; one without the prefix or too short for its value gives false.
-  // Raises CommandTextError when the item's get command is not canonical hex text.
+  // Raises CommandTextError when the item's get command is not canonical hex text. Without a
+  // printer name the stand-alone printer (comm/printer_info.h) is read over USB instead, as
+  // GetItemValueFromUSBPrinter reads it; false when none is chosen or it has left.
   bool GetItemValueFromPrinter(int32_t& iPrinterItemValue);
   // Writes raw bytes to printer PrinterName over USB. An offline or unknown printer gets the
   // PrinterNotFound box (caption HintTitle, error icon) and false.

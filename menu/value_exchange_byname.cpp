@@ -1,5 +1,6 @@
 // The model's exchanges with the printer named PrinterName: over USB when the printer's queue
-// qualifies for it, or through the driver channel (the item read of the item dialogs).
+// qualifies for it, or through the driver channel (the item read of the item dialogs; without a
+// queue, the stand-alone printer's item read goes over USB).
 #include <string>
 
 #include "process/global_strings.h"
@@ -47,6 +48,12 @@ bool TSchemeOptions2::DoWriteAndReadPrinter(const std::string& printerName, cons
 }
 
 bool TSchemeOptions2::GetItemValueFromPrinter(int32_t& iPrinterItemValue) {
+  // No queue, no driver: the stand-alone printer is read as the main window reads it, over USB.
+  if (PrinterName.empty()) {
+    PrinterPort port;
+    if (!GetPrinterPort(PrinterName, port) || !port.QualifiesForUsb()) return false;
+    return GetItemValueFromUSBPrinter(port.usbIndex, iPrinterItemValue);
+  }
   TSettingItem item;
   GetItem(CurrentPage, CurrentItem, item);
   const Bytes command = HexTextToBytesFixedStride(

@@ -14,6 +14,7 @@ bool MenuDownloaded = false;
 int32_t ReadPrinterCount = 0;
 bool ReadPrinterLast = false;
 std::string CurrentPort;
+std::string StandAlonePrinter;
 
 void ResetProcessState() {
   PrinterName.clear();
@@ -28,6 +29,7 @@ void ResetProcessState() {
   ReadPrinterCount = 0;
   ReadPrinterLast = false;
   CurrentPort.clear();
+  StandAlonePrinter.clear();
 }
 
 }  // namespace talvoris

@@ -17,6 +17,10 @@ extern bool MenuDownloaded;            // the menu was downloaded during this st
 extern int32_t ReadPrinterCount;       // mirror of [ReadPrinter] Count of PrinterIniFile
 extern bool ReadPrinterLast;           // mirror of [ReadPrinter] Last of PrinterIniFile
 extern std::string CurrentPort;        // port chosen in the main window (stand-alone mode)
+// The USB printer chosen in the stand-alone port box, by its device path (port names shift as
+// printers come and go); empty when the chosen port is no USB printer. The printer the windows
+// work with when they run without a print queue (an empty PrinterName).
+extern std::string StandAlonePrinter;
 
 // Puts every value back to its state before start-up (tests start from a clean slate).
 void ResetProcessState();

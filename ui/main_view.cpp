@@ -197,7 +197,7 @@ void TfrmMainView2::CreateControls() {
   m_lblPort->setObjectName("lblPort");
   m_cbbPrinterPort = new QComboBox(this);
   m_cbbPrinterPort->setObjectName("cbbPrinterPort");
-  connect(m_cbbPrinterPort, &QComboBox::currentIndexChanged, this, [this] { cbbPrinterPortChange(); });
+  connect(m_cbbPrinterPort, &QComboBox::currentIndexChanged, this, [this] { PortChosen(); });
   m_btnClose = new QPushButton(this);
   m_btnClose->setObjectName("btnClose");
   connect(m_btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
@@ -267,15 +267,21 @@ void TfrmMainView2::FormCreate() {
     m_lblPrinter->hide();
   }
 
-  BuildPageTiles(true);
-  if (standAlone) RefreshPortList();
-  if (m_cbbPrinterPort->count() > 0) {
-    {
-      const QSignalBlocker block(m_cbbPrinterPort);
-      m_cbbPrinterPort->setCurrentIndex(0);
+  // The stand-alone window reads the printer chosen in its port box, so the box is filled and
+  // its first USB printer (else its first entry) chosen before the first read.
+  if (standAlone) {
+    RefreshPortList();
+    if (m_cbbPrinterPort->count() > 0) {
+      const auto usb = std::find(m_usbEntries.begin(), m_usbEntries.end(), true);
+      const int first = usb == m_usbEntries.end() ? 0 : static_cast<int>(usb - m_usbEntries.begin());
+      {
+        const QSignalBlocker block(m_cbbPrinterPort);
+        m_cbbPrinterPort->setCurrentIndex(first);
+      }
+      cbbPrinterPortChange();
     }
-    if (!m_slLocalPortFile.empty()) CurrentPort = m_slLocalPortFile.front();
   }
+  BuildPageTiles(true);
   LayoutBottomBar();
 }
 
@@ -294,11 +300,16 @@ void TfrmMainView2::RefreshPortList() {
   if (!m_IniOptions) return;
   StringList names, files;
   BuildLocalPortList(m_IniOptions->SettingsLocalPorts(), &names, &files);
-  // A USB entry reads "maker model - USB001": the box shows the port name.
-  for (std::string& name : names) {
+  // A USB entry reads "maker model - USB001": the box shows the port name. Its port path is the
+  // printer's device path: a printer the window can read.
+  std::vector<bool> usb(names.size(), false);
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string& name = names[i];
     if (name.find("USB") == std::string::npos) continue;
     const size_t dash = name.find(" - ");
-    if (dash != std::string::npos) name = name.substr(dash + 3, 6);
+    if (dash == std::string::npos) continue;
+    name = name.substr(dash + 3, 6);
+    usb[i] = true;
   }
 
   const QSignalBlocker block(m_cbbPrinterPort);
@@ -308,15 +319,17 @@ void TfrmMainView2::RefreshPortList() {
   if (changed) {
     m_slPorts = std::move(names);
     m_slLocalPortFile = std::move(files);
+    m_usbEntries = std::move(usb);
     m_cbbPrinterPort->setUpdatesEnabled(false);
     m_cbbPrinterPort->clear();
     for (const std::string& name : m_slPorts) m_cbbPrinterPort->addItem(QString::fromStdString(name));
   }
+  // The choice stays: the port path chosen, else the stand-alone printer (the dialogs keep the
+  // port name of the moment in CurrentPort), else LPT1.
   int selected = -1;
-  for (size_t i = 0; i < m_slLocalPortFile.size(); ++i) {
-    if (m_slLocalPortFile[i] == CurrentPort) {
-      selected = static_cast<int>(i);
-      break;
+  for (const std::string& wanted : {CurrentPort, StandAlonePrinter}) {
+    for (size_t i = 0; i < m_slLocalPortFile.size() && selected < 0 && !wanted.empty(); ++i) {
+      if (m_slLocalPortFile[i] == wanted) selected = static_cast<int>(i);
     }
   }
   if (selected < 0) {
@@ -330,12 +343,26 @@ void TfrmMainView2::RefreshPortList() {
   m_cbbPrinterPort->setCurrentIndex(selected);
   cbbPrinterPortChange();
   m_cbbPrinterPort->setUpdatesEnabled(true);
+  // A chosen printer that left the bus leaves the tiles: they no longer show its values.
+  if (PrinterName.empty() && m_bTilesBuilt && !m_bBusy && StandAlonePrinter != m_strTilesPrinter) BuildPageTiles(false);
 }
 
 void TfrmMainView2::cbbPrinterPortChange() {
   const int index = m_cbbPrinterPort->currentIndex();
-  if (!m_slLocalPortFile.empty() && index >= 0 && index < static_cast<int>(m_slLocalPortFile.size()))
-    CurrentPort = m_slLocalPortFile[static_cast<size_t>(index)];
+  if (index < 0 || index >= static_cast<int>(m_slLocalPortFile.size())) {
+    StandAlonePrinter.clear();
+    return;
+  }
+  const size_t i = static_cast<size_t>(index);
+  CurrentPort = m_slLocalPortFile[i];
+  StandAlonePrinter = i < m_usbEntries.size() && m_usbEntries[i] ? m_slLocalPortFile[i] : std::string();
+}
+
+void TfrmMainView2::PortChosen() {
+  cbbPrinterPortChange();
+  if (!PrinterName.empty() || !m_bTilesBuilt || m_bBusy || StandAlonePrinter == m_strTilesPrinter) return;
+  // The user chose another printer: its values, with the warnings of a first read.
+  Guarded("cbbPrinterPortChange", [this] { BuildPageTiles(true); });
 }
 
 void TfrmMainView2::tmrFreshPortTimer() {
@@ -361,14 +388,20 @@ void TfrmMainView2::BuildPageTiles(bool firstTime) {
   const bool inkPage = second.Icon.rfind("Ink", 0) == 0;
   const bool usbPort = port.portName.find("USB") != std::string::npos;
   const uint64_t refusalsBefore = NoPrinterAccessCount();
+  if (PrinterName.empty()) m_strTilesPrinter = StandAlonePrinter;
+  m_bTilesBuilt = true;
   if (!inkPage && port.online && usbPort) {
     TfrmWaiting waiting(this);  // kept above this window by the window manager
     waiting.show();
+    // No other port is chosen while this one is read.
+    const bool portBoxEnabled = m_cbbPrinterPort->isEnabled();
+    m_cbbPrinterPort->setEnabled(false);
     ProcessMessages();
     m_bValuesRead = model.GetPrinterValues_ForPage(port.usbIndex, CurrentPage);
     if (m_bValuesRead) {
       for (int pass = 0; pass < kSettlePasses; ++pass) SleepWithMessages(kSettlePassMs);
     }
+    m_cbbPrinterPort->setEnabled(portBoxEnabled);
     waiting.hide();
   }
 

@@ -2,7 +2,8 @@
 // TfrmMainView2: the main tile window. One page of the printer menu as up to 15 tiles (picture
 // button, bold title, current value read from the printer), a mode button that steps through
 // the base, maintenance and advanced pages, and, in the stand-alone run mode 100, a port box
-// refreshed every 3500 ms. A tile click opens the item's dialog (ui/item_dialogs.h) while the
+// refreshed every 3500 ms whose USB printer the tiles then read (process_state.h
+// StandAlonePrinter). A tile click opens the item's dialog (ui/item_dialogs.h) while the
 // window hides. Controls carry the object names the tests and the other forms look for:
 // btn01..btn15, lbl01..lbl15, lbl012..lbl152, btnMode, lblMode, grp1, grp2, pnlTop, lblVersion,
 // lblPrinter, lblPort, cbbPrinterPort, btnClose, tmrFreshPort.
@@ -81,6 +82,9 @@ class TfrmMainView2 : public QWidget {
   void btnCloseClick();
   void cbbPrinterPortChange();
   void tmrFreshPortTimer();
+  // The user chose a port in the box: CurrentPort and the stand-alone printer follow it, and
+  // the tiles show the values of the USB printer now chosen (none for other ports).
+  void PortChosen();
 
  signals:
   // The window was closed: the program ends.
@@ -114,6 +118,9 @@ class TfrmMainView2 : public QWidget {
   std::unique_ptr<TIniOptions> m_IniOptions;
   std::vector<std::string> m_slPorts;
   std::vector<std::string> m_slLocalPortFile;
+  std::vector<bool> m_usbEntries;   // per entry: a USB printer of the listing (its path a device)
+  std::string m_strTilesPrinter;    // the stand-alone printer the tiles were last built for
+  bool m_bTilesBuilt = false;
   TfrmWarning* m_frmWarning = nullptr;
   std::unique_ptr<TfrmWarning> m_ownWarning;
 

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <cstdlib>
 #include <memory>
 
@@ -112,7 +113,12 @@ MsgAnswer ShowQtMessageBox(const MessageBoxRequest& request) {
 
 void InstallQtPlatform() {
   SetMessageBoxHandler(ShowQtMessageBox);
-  SetMessagePump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  // Window messages belong to the window thread; a wait on a helper thread (printer work run off
+  // the windows' thread) just sleeps.
+  SetMessagePump([] {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  });
   if (std::getenv("TALVORIS_TRACE")) const_cast<QLoggingCategory&>(lcTrace()).setEnabled(QtDebugMsg, true);
   // Without a listener the traces are not even formatted.
   if (lcTrace().isDebugEnabled()) {

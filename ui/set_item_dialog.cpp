@@ -26,10 +26,10 @@
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "process/waiting_dialog.h"
-#include "comm/driver_channel.h"
 #include "comm/hex_text.h"
 #include "comm/printer_info.h"
 #include "comm/usb_port.h"
+#include "menu/printer_road.h"
 #include "menu/scheme_options.h"
 #include "menu/set_command.h"
 #include "platform/message_box.h"
@@ -653,7 +653,7 @@ void TfrmSetItem::btnSetClick() {
     RunBlocking([&] {
       // No reply is asked for: the reply buffer is the command itself, with room for nothing.
       uint32_t replyLength = 0;
-      written = DriverWriteRead(PrinterName, command.data(), static_cast<uint32_t>(command.size()), command.data(),
+      written = PrinterWriteRead(PrinterName, command.data(), static_cast<uint32_t>(command.size()), command.data(),
                                 replyLength);
     });
     if (!written) {

@@ -3,9 +3,11 @@
 // in this process for the "TimeData" text. Covers the page read and the values on the tiles,
 // the read warning of the first build, the ink maintenance page that is not read, the export of
 // run mode 99 when the window goes, the read after the item dialog, the queue checks of the
-// window's creation and the time data written when the window is shown.
+// window's creation and the time data written when the window is shown; without a queue, the
+// stand-alone window's read of the USB printer chosen in its port box.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -30,6 +32,8 @@
 #include "tests/support/temp_folder.h"
 #include "ui/item_dialogs.h"
 #include "ui/main_view.h"
+#include "maint/maintenance_host.h"
+#include "maint/printer_queries.h"
 #include "maint/time_data.h"
 
 namespace talvoris {
@@ -378,6 +382,84 @@ TEST_F(MainViewPrinterTest, ShowingMakesSureTheDriverHasTimeData) {
     EXPECT_EQ(text, c.after) << (c.before ? c.before : "(none)");
     g_road->Cups().DeleteQueue(queue);
   }
+}
+
+TEST_F(MainViewPrinterTest, StandAloneWindowReadsTheUsbPrinterChosenInItsPortBox) {
+  std::string rkPath, ijPath;
+  for (const UsbPortEntry& port : RefreshUsbPorts()) {
+    if (port.serial == kRkSerial) rkPath = port.device_path;
+    if (port.serial == kIjSerial) ijPath = port.device_path;
+  }
+  ASSERT_FALSE(rkPath.empty());
+  Set(kRkSerial, "20", 3);  // "Extra dark (multi-part forms)"
+  tmp_.Write("prog/Scheme/RK-210_Settings.Dat", ReadFileText(test::SampleMenu("RK-210_Settings.Dat")));
+  tmp_.Write("prog/talvoris-settings.ini",
+             "[Settings]\r\nLocalPorts=LPT1  COM1  _USB\r\nDefaultScheme=Scheme\\RK-210_Settings.Dat\r\n");
+  RunMode = CurrentPage = kPageBase;  // no printer name: no queue
+  TfrmMainView2 view(options_);
+  view.show();
+  auto* ports = Child<QComboBox>(&view, "cbbPrinterPort");
+  ASSERT_EQ(ports->count(), 4);
+  // Its first USB printer is chosen and read at once (the emulator lists the RK-210 first).
+  EXPECT_EQ(ports->currentIndex(), 2);
+  EXPECT_EQ(StandAlonePrinter, rkPath);
+  EXPECT_TRUE(view.ValuesRead());
+  EXPECT_EQ(ValueText(view, 1), "Current :Extra dark ");
+  EXPECT_EQ(PageReads(kRkSerial), 1);
+  EXPECT_TRUE(boxes_.boxes.empty());
+
+  // The item dialogs' roads reach the same printer without a queue: the item read and a
+  // maintenance query over USB.
+  CurrentItem = 0;
+  int32_t value = -1;
+  EXPECT_TRUE(SchemeOptions->GetItemValueFromPrinter(value));
+  EXPECT_EQ(value, 3);
+  {
+    // The ink-jet printer answers the page count query.
+    ASSERT_FALSE(ijPath.empty());
+    StandAlonePrinter = ijPath;
+    MaintenanceHost host(PrinterName);
+    uint32_t pages = 0;
+    EXPECT_TRUE(QueryPageCount(host, pages));
+    StandAlonePrinter = rkPath;
+  }
+
+  // A port that is no USB printer shows no values, and nothing is read.
+  ports->setCurrentIndex(0);
+  EXPECT_EQ(CurrentPort, "LPT1");
+  EXPECT_EQ(StandAlonePrinter, "");
+  EXPECT_FALSE(view.ValuesRead());
+  EXPECT_EQ(ValueText(view, 1), "");
+  EXPECT_FALSE(SchemeOptions->GetItemValueFromPrinter(value));
+  {
+    MaintenanceHost host(PrinterName);
+    uint32_t pages = 0;
+    EXPECT_FALSE(QueryPageCount(host, pages));
+  }
+  const int readsBefore = PageReads(kRkSerial);
+
+  // Chosen again, the printer is read again; a dialog that kept a port name in CurrentPort
+  // leaves the choice alone.
+  ports->setCurrentIndex(2);
+  EXPECT_TRUE(view.ValuesRead());
+  EXPECT_EQ(PageReads(kRkSerial), readsBefore + 1);
+  CurrentPort = "USB001";
+  view.tmrFreshPortTimer();
+  EXPECT_EQ(ports->currentIndex(), 2);
+  EXPECT_EQ(StandAlonePrinter, rkPath);
+
+  // Unplugged: the box goes back to LPT1 and the tiles forget its values; it is never taken
+  // for the printer listed after it.
+  g_road->Control(kRkSerial, "unplug");
+  view.tmrFreshPortTimer();
+  EXPECT_EQ(ports->currentText(), "LPT1");
+  EXPECT_EQ(StandAlonePrinter, "");
+  EXPECT_EQ(ValueText(view, 1), "");
+  StandAlonePrinter = rkPath;
+  EXPECT_FALSE(SchemeOptions->GetItemValueFromPrinter(value));
+  StandAlonePrinter.clear();
+  g_road->Control(kRkSerial, "plug");
+  EXPECT_TRUE(boxes_.boxes.empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "menu/scheme_options.h"
+#include "platform/strings.h"
 #include "portlib/portlib.h"
 #include "portlib/virtual_device.h"
 #include "tests/gui/gui_test_support.h"
@@ -216,16 +217,23 @@ TEST_F(MainViewTest, DiagnosticsLabelsWithTheDiagnosticsFolder) {
 TEST_F(MainViewTest, PortBoxFollowsTheUsbPrinters) {
   AttachUsbPrinter();
   StandAlone("[Settings]\r\nLocalPorts=LPT1  COM1  _USB\r\nDefaultScheme=Scheme\\RK-210_Settings.Dat\r\n");
+  // This printer never answers: a short time-out.
+  tmp_.Write("prog/Scheme/RK-210_Settings.Dat",
+             ReplaceAll(ReadFileText(tmp_.File("prog/Scheme/RK-210_Settings.Dat")), "TimeOutPage=3500", "TimeOutPage=300"));
   TfrmMainView2 view(options_);
   auto* ports = Child<QComboBox>(&view, "cbbPrinterPort");
   ASSERT_EQ(ports->count(), 3);
   EXPECT_EQ(ports->itemText(2), "USB001");
   EXPECT_EQ(view.LocalPortFiles()[2], device_->SocketPath());
-  EXPECT_EQ(CurrentPort, "LPT1");
 
-  // The user picks the USB printer; refreshes keep it while it is there.
-  ports->setCurrentIndex(2);
+  // The USB printer is chosen at once and read; one that does not answer is warned about.
+  EXPECT_EQ(ports->currentText(), "USB001");
   EXPECT_EQ(CurrentPort, device_->SocketPath());
+  EXPECT_EQ(StandAlonePrinter, device_->SocketPath());
+  EXPECT_FALSE(view.ValuesRead());
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].text, GlobalStrings.ReadTimeout);
+  // Refreshes keep it while it is there.
   view.RefreshPortList();
   EXPECT_EQ(ports->currentText(), "USB001");
 

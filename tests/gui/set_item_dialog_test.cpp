@@ -543,6 +543,33 @@ TEST_F(SetItemDialogTest, TheValueIsReadAtShowingAndTheChoiceIsSetInsideTheFrame
   }
 }
 
+TEST_F(SetItemDialogTest, WithoutAQueueThePrinterChosenInThePortBoxIsReadAndSetOverUsb) {
+  // The stand-alone window: no queue, no driver; the USB printer chosen in its port box.
+  PrinterName.clear();
+  const std::vector<UsbPortEntry> ports = RefreshUsbPorts();
+  ASSERT_EQ(ports.size(), 1u);
+  StandAlonePrinter = ports[0].device_path;
+  Control("set 20 1");
+  FramesReceived();
+  Open(kDensity);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(Chosen(), std::vector<int>{1});
+  EXPECT_EQ(FramesReceived(), std::vector<std::string>{GetFrame("20")});
+  Pick({2});
+  ClickSet();
+  EXPECT_EQ(boxes_, std::vector<Box>{Success()});
+  EXPECT_EQ(FramesReceived(),
+            (std::vector<std::string>{kEnterFrame, "1B 1D 1E 04 20 02 1B 1D 1F", kSaveFrame, GetFrame("20")}));
+  EXPECT_EQ(Control("get 20"), "2\n");
+  EXPECT_EQ(ValueCurrent(kDensity), 2);
+
+  // A port that is no USB printer: the printer is not found and nothing is sent.
+  StandAlonePrinter.clear();
+  Open(kDensity);
+  EXPECT_EQ(boxes_, (std::vector<Box>{{GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error}}));
+  EXPECT_TRUE(FramesReceived().empty());
+}
+
 TEST_F(SetItemDialogTest, TheListHasTheFocusSoTheArrowKeysMoveTheChoiceAtOnce) {
   Control("set 20 1");
   TfrmSetItem& d = Open(kDensity);

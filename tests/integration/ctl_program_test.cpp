@@ -85,11 +85,14 @@ class CtlProgramTest : public ::testing::Test {
   static inline std::unique_ptr<PrinterStack> stack_;
 };
 
-TEST_F(CtlProgramTest, HelpListsTheExitCodes) {
+TEST_F(CtlProgramTest, HelpListsTheExitCodesAndTheEmulator) {
   const CtlRun r = Run({"--help"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* code : {"0 success", "2 usage", "3 printer", "4 the printer or the print spooler does not answer", "5 value refused", "6 the"})
     EXPECT_THAT(r.out, HasSubstr(code));
+  // A newcomer without a printer learns where emulated ones come from.
+  EXPECT_THAT(r.out, HasSubstr("TALVORIS_VIRTUAL_USB"));
+  EXPECT_THAT(r.out, HasSubstr("talvoris-emulator --bus"));
   EXPECT_EQ(Run({}).code, 2);
 }
 

@@ -21,3 +21,9 @@ add_test(NAME talvoris_help_version
           $<TARGET_FILE:talvoris-settings> $<TARGET_FILE:talvoris-menu> $<TARGET_FILE:talvoris-driverd>
           $<TARGET_FILE:talvoris-emulator> $<TARGET_FILE:talvoris-usb-backend> $<TARGET_FILE:talvoris-demo>
           $<TARGET_FILE:talvoris-ctl>)
+
+# The window on a Wayland desktop (weston's headless compositor); skipped without weston.
+add_test(NAME talvoris_wayland_window
+  COMMAND ${TALVORIS_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${TALVORIS_SOURCE_ROOT}/tests/tools/wayland_test.py
+          $<TARGET_FILE:talvoris-settings>)
+set_tests_properties(talvoris_wayland_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)

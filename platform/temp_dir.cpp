@@ -42,8 +42,21 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, FileLi
   if (ok && life == FileLife::kLasting && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (life == FileLife::kLasting) {
+    // The rename itself must reach the disk too, or a power cut can bring the old file back.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes) {

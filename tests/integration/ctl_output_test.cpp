@@ -80,6 +80,27 @@ class CtlOutputTest : public ::testing::Test {
     return IsJsonDocument(text, stack_->Folder().File("doc.json")) && ctl::ReadJsonDocument(text).has_value();
   }
 
+  // Runs talvoris-ctl with its standard output on `stdoutPath` (a device: nothing is read back).
+  static CtlRun RunInto(const std::string& stdoutPath, std::vector<std::string> args) {
+    const std::string err = stack_->Folder().File("into.err");
+    args.insert(args.begin(), TALVORIS_CTL_PROGRAM);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(stdoutPath.c_str(), O_WRONLY);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "", ReadWholeFile(err)};
+  }
+
   static inline std::unique_ptr<PrinterStack> stack_;
   static inline std::string profile_;
   std::unique_ptr<TempFolder> folder_;  // where a test's output goes, empty at its start
@@ -192,6 +213,38 @@ TEST_F(CtlOutputTest, DevicesAndFifosAreWrittenInPlaceAndStayWhatTheyWere) {
   const std::vector<std::string> left = scratch ? std::vector<std::string>{"fifo", "null"} : std::vector<std::string>{"fifo"};
   EXPECT_EQ(Entries(folder_->Path()), left);
   if (!scratch) GTEST_SKIP() << "no scratch device node (this user may not make one): /dev/null itself was written";
+}
+
+// A script that sends a backup or a report into a file on a full disk must not get success with
+// an empty or cut file: every command that prints fails with exit 9 and says why.
+TEST_F(CtlOutputTest, StandardOutputThatCannotBeWrittenIsNoSuccess) {
+  const std::string folder = folder_->File("backups");
+  const std::vector<std::vector<std::string>> commands = {
+      {"backup", Name(1)},
+      {"show", Name(1)},
+      {"show", Name(1), "--json"},
+      {"get", Name(1), "PrintDensity"},
+      {"export", Name(1)},
+      {"apply", profile_, Name(1), "--json"},
+      {"restore", Name(1), profile_, "--check"},
+      {"diff", profile_, Name(1)},
+      {"printers"},
+      {"set", Name(1), "PrintDensity=1", "--dry-run"},
+      {"show", Name(1), Name(2)},
+      {"backup", Name(1), Name(2), "-o", folder},
+      {"apply", profile_, Name(1), Name(2), "--json"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    const CtlRun r = RunInto("/dev/full", args);
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_EQ(r.code, 9) << line << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr("The output could not be written to standard output: No space left on device.")) << line;
+    // Said once, however many writes failed.
+    EXPECT_EQ(r.err.find("standard output"), r.err.rfind("standard output")) << line << ": " << r.err;
+  }
+  // The printers were read (and the applies wrote), as the runs say nothing else failed.
+  EXPECT_EQ(stack_->Control(Serial(2), "get 20"), "2\n");
 }
 
 }  // namespace

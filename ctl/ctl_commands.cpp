@@ -16,6 +16,7 @@
 #include "ctl/ctl_fleet_commands.h"
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_json.h"
+#include "ctl/ctl_output.h"
 #include "ctl/ctl_printers.h"
 #include "ctl/ctl_run.h"
 #include "ctl/ctl_profile_commands.h"
@@ -70,7 +71,7 @@ int Printers(const Options& o) {
     first = false;
   }
   if (o.json) out << (printers.empty() ? "]\n" : "\n]\n");
-  std::cout << out.str();
+  PrintOut(out.str());
   for (const std::string& why : refused) std::cerr << "talvoris-ctl: " << ReplaceAll(why, "\r\n", " ") << "\n";
   if (!spooler) return kCtlNoAnswer;
   return refused.empty() ? kCtlDone : kCtlNoAccess;
@@ -80,7 +81,8 @@ int Printers(const Options& o) {
 
 int Show(const Options& o) {
   if (IsFleetRun(o, 1)) return ShowFleet(o);
-  Need(o, 2, 2, "show PRINTER [--page base|maintenance|advanced|all] [--json]");
+  Need(o, 2, 2, "show PRINTER [--page base|maintenance|advanced|all] [--json] [-o FILE]");
+  if (!o.output.empty()) CheckOutputFile(o.output);
   const CtlPrinter printer = OpenPrinter(o.words[1]);
   std::vector<uint8_t> pages;
   if (o.page == "all") {
@@ -101,7 +103,7 @@ int Show(const Options& o) {
     }
   }
   if (o.json) out << (first ? "]}\n" : "\n]}\n");
-  std::cout << out.str();
+  PrintOrWrite(o, out.str());
   return kCtlDone;
 }
 
@@ -110,7 +112,7 @@ int Get(const Options& o) {
   const CtlPrinter printer = OpenPrinter(o.words[1]);
   const ItemRef ref = ItemOrFail(o, o.words[1], o.words[2]);
   ReadPageOrFail(printer, o.words[1], ref.page);
-  std::cout << (o.json ? ItemJson(ref.page, ref.index) : ItemLine(ref.page, ref.index)) << "\n";
+  PrintOut((o.json ? ItemJson(ref.page, ref.index) : ItemLine(ref.page, ref.index)) + "\n");
   return kCtlDone;
 }
 
@@ -172,7 +174,7 @@ int Set(const Options& o) {
         out << s.item.Name << "=" << s.value << "\t" << SpacedHex(s.command) << "\n";
     }
     if (o.json) out << "\n]}\n";
-    std::cout << out.str();
+    PrintOut(out.str());
     return kCtlDone;
   }
 
@@ -213,7 +215,7 @@ int Set(const Options& o) {
     for (const PlannedSet* s : written) out << s->item.Name << "\t" << JsonValue(s->old) << " -> " << s->value << "\n";
     if (written.empty()) out << "unchanged\n";
   }
-  std::cout << out.str();
+  PrintOut(out.str());
   return kCtlDone;
 }
 
@@ -221,16 +223,16 @@ int Set(const Options& o) {
 
 int Export(const Options& o) {
   Need(o, 2, 2, "export PRINTER [-o FILE]");
+  if (!o.output.empty()) CheckOutputFile(o.output);
   const CtlPrinter printer = OpenPrinter(o.words[1]);
   ReadPageOrFail(printer, o.words[1], kPageBase);
   const std::string text = CurrentValuesText(*SchemeOptions, kPageBase, LocalDateTimeText(std::time(nullptr)));
   if (o.output.empty()) {
-    std::cout << text;
+    PrintOut(text);
     return kCtlDone;
   }
   // The file as run mode 101 writes it: the system's legacy code page, whole or not at all.
-  if (!WriteFileAtomically(o.output, Utf8ToLegacy(text, SystemLegacyCodePage())))
-    throw CtlError(kCtlFailed, "cannot write \"" + o.output + "\"");
+  WriteOutputOrFail(o.output, Utf8ToLegacy(text, SystemLegacyCodePage()));
   return kCtlDone;
 }
 
@@ -245,7 +247,8 @@ std::string CtlUsage() {
          "\n"
          "Commands:\n"
          "  printers                        the print queues and the USB printers without a queue\n"
-         "  show PRINTER [--page PAGE]      current values with their titles; PAGE is base (default),\n"
+         "  show PRINTER [--page PAGE] [-o FILE]\n"
+         "                                  current values with their titles; PAGE is base (default),\n"
          "                                  maintenance, advanced, group1, group2, group64 or all\n"
          "  get PRINTER ITEM [--page PAGE]  one item, by its index on PAGE or by its name\n"
          "  set PRINTER ITEM=VALUE ...      VALUE by rule value or title; values already held are not\n"
@@ -286,6 +289,11 @@ std::string CtlUsage() {
          "  talvoris-emulator --bus ~/vusb --printer model=RK-210,serial=RK0001,menu=$S/RK-210_Settings.Dat &\n"
          "  TALVORIS_VIRTUAL_USB=~/vusb talvoris-ctl get usb:001 PrintDensity\n"
          "\n"
+         "-o FILE (show, export, backup): a file is replaced whole (a temporary file beside it, then\n"
+         "renamed; an existing file keeps its mode); an existing character device or FIFO (/dev/null,\n"
+         "a named pipe) is written in place and never replaced; /dev/stdout, /dev/stderr and\n"
+         "/dev/fd/N are those open files; a link or a folder is refused, exit 9.\n"
+         "\n"
          "Exit codes: 0 success (changed or not); 1 unexpected error; 2 usage; 3 printer or item not\n"
          "found; 4 the printer or the print spooler does not answer (or the printer does not hold the\n"
          "value set); 5 value refused, nothing sent; 6 the printer's menu cannot be found or loaded,\n"
@@ -293,6 +301,7 @@ std::string CtlUsage() {
          "menu does not have, or a profile of another model without --force), nothing sent; 7 some\n"
          "printers of a run over several printers failed (with one printer: its own code); 8 the\n"
          "printer is attached but this user may not open it (the message says how to fix it);\n"
+         "9 the output could not be written (an -o file, or standard output: a full disk, ...);\n"
          "130 run stopped by Ctrl-C. An ACTION the printer's menu does not offer is 3.\n";
 }
 
@@ -313,20 +322,25 @@ int RunCtl(const std::vector<std::string>& args) {
     static const struct {
       const char* name;
       int (*run)(const Options&);
+      bool output;  // takes -o FILE
     } kCommands[] = {
-        {"printers", Printers},
-        {"show", Show},
-        {"get", Get},
-        {"set", Set},
-        {"export", Export},
-        {"backup", Backup},
-        {"restore", Restore},
-        {"diff", Diff},
-        {"apply", Apply},
-        {"run", RunMaintenance},
+        {"printers", Printers, false},
+        {"show", Show, true},
+        {"get", Get, false},
+        {"set", Set, false},
+        {"export", Export, true},
+        {"backup", Backup, true},
+        {"restore", Restore, false},
+        {"diff", Diff, false},
+        {"apply", Apply, false},
+        {"run", RunMaintenance, false},
     };
-    for (const auto& c : kCommands)
-      if (command == c.name) return c.run(o);
+    for (const auto& c : kCommands) {
+      if (command != c.name) continue;
+      // An -o that a command would not honour is no silent stdout.
+      if (!o.output.empty() && !c.output) throw UsageError("-o is taken by show, export and backup only");
+      return c.run(o);
+    }
     throw UsageError("unknown command \"" + command + "\" (see talvoris-ctl --help)");
   } catch (const UsageError& e) {
     std::cerr << "talvoris-ctl: " << e.what() << "\n";
@@ -336,5 +350,7 @@ int RunCtl(const std::vector<std::string>& args) {
     return e.code;
   }
 }
+
+int CtlMain(const std::vector<std::string>& args) { return FinishStdout(RunCtl(args)); }
 
 }  // namespace talvoris::ctl

@@ -12,4 +12,8 @@ std::string CtlUsage();
 // GlobalStrings loaded; --lang loads them again in the language chosen.
 int RunCtl(const std::vector<std::string>& args);
 
+// A whole run of the program: RunCtl, then standard output flushed, closed and checked (a
+// failure makes it kCtlOutputFailed). What main and each forked child of a fleet run end with.
+int CtlMain(const std::vector<std::string>& args);
+
 }  // namespace talvoris::ctl

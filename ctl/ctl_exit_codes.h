@@ -14,6 +14,8 @@ enum CtlExit : int {
   kCtlBadProfile = 6,    // a profile that cannot be read or used, or is of another model: nothing sent
   kCtlSomeFailed = 7,    // a run over several printers in which some printers failed
   kCtlNoAccess = 8,      // the printer is attached but this user may not open its device
+  kCtlOutputFailed = 9,  // the output could not be written: an -o file (a link, a folder, a full
+                         // disk, ...) or standard output (a full disk, a closed file)
   kCtlInterrupted = 130,  // stopped by Ctrl-C (or SIGTERM) while the printer was busy
 };
 

@@ -16,6 +16,7 @@
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_fleet.h"
 #include "ctl/ctl_json.h"
+#include "ctl/ctl_output.h"
 #include "ctl/ctl_json_reader.h"
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_printers.h"
@@ -117,7 +118,7 @@ void RunFleet(const Options& o, const char* label, const std::function<std::vect
   // Printers named on the command line: this process has read its options and at most the
   // profile, and has not asked the spooler or opened a printer or menu, so a child may go on
   // from here without starting the program anew. After --model's listing it is started anew.
-  if (o.model.empty()) options.inProcess = RunCtl;
+  if (o.model.empty()) options.inProcess = CtlMain;
   run.results = RunChildren(tasks, options, run.interruptedBy);
   for (size_t i = 0; i < tasks.size(); ++i) {
     const ChildResult& r = run.results[i];
@@ -140,7 +141,6 @@ void RunFleet(const Options& o, const char* label, const std::function<std::vect
 // The exit code of a run: 0 when every printer succeeded, the printer's own code with one
 // printer, else 7. A run that was interrupted ends by its signal once its results are out.
 int FleetExit(const FleetRun& run) {
-  std::cout.flush();
   if (run.interruptedBy) {
     ::signal(run.interruptedBy, SIG_DFL);
     ::raise(run.interruptedBy);
@@ -277,7 +277,8 @@ std::string ProfileFileName(const std::string& printer) {
 }
 
 int ShowFleet(const Options& o) {
-  constexpr const char* kUsage = "show PRINTER PRINTER ... | show --model MODEL [--page PAGE] [--json]";
+  constexpr const char* kUsage = "show PRINTER PRINTER ... | show --model MODEL [--page PAGE] [--json] [-o FILE]";
+  if (!o.output.empty()) CheckOutputFile(o.output);
   FleetRun run;
   SelectPrinters(o, 1, kUsage, run);
   RunFleet(
@@ -324,7 +325,7 @@ int ShowFleet(const Options& o) {
                  FillText(ProgramText("CtlFleetShowCounts", "%1 printer(s): %2 read, %3 failed"),
                           {std::to_string(run.outcomes.size()), std::to_string(read), std::to_string(failed)}));
   }
-  std::cout << out.str();
+  PrintOrWrite(o, out.str());
   return FleetExit(run);
 }
 
@@ -390,7 +391,7 @@ int BackupFleet(const Options& o) {
                  FillText(ProgramText("CtlFleetBackupCounts", "%1 printer(s): %2 saved, %3 failed"),
                           {std::to_string(run.outcomes.size()), std::to_string(saved), std::to_string(failed)}));
   }
-  std::cout << out.str();
+  PrintOut(out.str());
   return FleetExit(run);
 }
 
@@ -415,7 +416,7 @@ int ApplyFleet(const Options& o) {
       outcomes.push_back(std::move(r));
       run.outcomes.push_back({printer, false, e.code, e.what(), std::nullopt});
     }
-    std::cout << (o.json ? ApplyJson(o.check, outcomes) : ApplyText(outcomes));
+    PrintOut(o.json ? ApplyJson(o.check, outcomes) : ApplyText(outcomes));
     std::cerr << "talvoris-ctl: " << ReplaceAll(e.what(), "\r\n", " ") << "\n";
     return FleetExit(run);
   }
@@ -450,7 +451,7 @@ int ApplyFleet(const Options& o) {
     }
     outcomes.push_back(std::move(r));
   }
-  std::cout << (o.json ? ApplyJson(o.check, outcomes) : ApplyText(outcomes));
+  PrintOut(o.json ? ApplyJson(o.check, outcomes) : ApplyText(outcomes));
   return FleetExit(run);
 }
 

@@ -16,6 +16,7 @@
 #include "ctl/ctl_fleet_commands.h"
 #include "ctl/ctl_items.h"
 #include "ctl/ctl_json.h"
+#include "ctl/ctl_output.h"
 #include "ctl/ctl_printers.h"
 #include "ctl/ctl_profile.h"
 #include "menu/set_command.h"
@@ -28,6 +29,9 @@
 
 namespace talvoris::ctl {
 namespace {
+
+// A new profile is the user's alone, as before: it tells how the printers are set up.
+constexpr mode_t kNewProfileMode = 0600;
 
 std::string JsonText(const std::string& text, int32_t value) { return value == kNoValue ? "null" : JsonString(text); }
 
@@ -235,23 +239,18 @@ int Backup(const Options& o) {
   if (IsFleetRun(o, 1)) return BackupFleet(o);
   Need(o, 2, 2, "backup PRINTER [-o FILE] [--json]");
   if (o.json && o.output.empty()) throw UsageError("backup --json needs -o FILE (the profile itself is text)");
-  if (!o.output.empty()) {
-    // A link in the file's place is neither followed nor replaced.
-    struct stat st {};
-    if (::lstat(o.output.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)))
-      throw CtlError(kCtlFailed, FillText(ProgramText("CtlNotARegularFile", "\"%1\" is a link or no regular file; nothing was written"),
-                                          {o.output}));
-  }
+  // An output that cannot be written is told before the printer is asked.
+  if (!o.output.empty()) CheckOutputFile(o.output);
   const std::string& name = o.words[1];
   const CtlPrinter printer = OpenPrinter(name);
   const Profile profile = ProfileOfPrinter(printer, name);
   const std::string origin = "Taken from \"" + name + "\" (" + printer.uri + ") on " + UtcNow() + ".";
   const std::string text = ProfileText(profile, origin);
   if (o.output.empty()) {
-    std::cout << text;
+    PrintOut(text);
     return kCtlDone;
   }
-  if (!WriteFileAtomically(o.output, text)) throw CtlError(kCtlFailed, "cannot write \"" + o.output + "\"");
+  WriteOutputOrFail(o.output, text, kNewProfileMode);
   if (o.json) {
     std::ostringstream out;
     out << "{\"printer\": " << JsonString(name) << ", \"model\": " << JsonString(profile.model)
@@ -263,7 +262,7 @@ int Backup(const Options& o) {
           << ", \"value_title\": " << JsonText(p.valueTitle, p.value) << "}";
     }
     out << (profile.items.empty() ? "]}\n" : "\n]}\n");
-    std::cout << out.str();
+    PrintOut(out.str());
   }
   return kCtlDone;
 }
@@ -280,10 +279,10 @@ int Restore(const Options& o) {
     RestorePrinter(profile, o.words[2], o.words[1], o, r);
   } catch (const CtlError&) {
     // What was written before the failure is told all the same.
-    if (r.changed) std::cout << (o.json ? RestoreJson(r) : RestoreLines(r, ""));
+    if (r.changed) PrintOut(o.json ? RestoreJson(r) : RestoreLines(r, ""));
     throw;
   }
-  std::cout << (o.json ? RestoreJson(r) : RestoreLines(r, ""));
+  PrintOut(o.json ? RestoreJson(r) : RestoreLines(r, ""));
   return kCtlDone;
 }
 
@@ -302,7 +301,7 @@ int Apply(const Options& o) {
     r.error = e.what();
     if (!r.changed) r.items.clear();  // planned, but nothing reached the printer
   }
-  std::cout << (o.json ? ApplyJson(o.check, {r}) : ApplyText({r}));
+  PrintOut(o.json ? ApplyJson(o.check, {r}) : ApplyText({r}));
   if (r.exit != kCtlDone) std::cerr << "talvoris-ctl: " << ErrorLine(r.error) << "\n";
   return r.exit;
 }
@@ -350,7 +349,7 @@ int Diff(const Options& o) {
           << (l.a ? l.a->valueTitle : std::string()) << " -> " << (l.b ? l.b->valueTitle : std::string()) << "\n";
     }
   }
-  std::cout << out.str();
+  PrintOut(out.str());
   return kCtlDone;
 }
 

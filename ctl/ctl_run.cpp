@@ -21,6 +21,7 @@
 #include "ctl/ctl_access.h"
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_json.h"
+#include "ctl/ctl_output.h"
 #include "maint/item_kind.h"
 #include "maint/ink_actions.h"
 #include "maint/maintenance_host.h"
@@ -299,7 +300,7 @@ void Print(const Options& o, const CtlHost& host, const std::string& argument, c
   } else {
     for (const std::string& line : r.textLines) out << line << "\n";
   }
-  std::cout << out.str() << std::flush;
+  PrintOut(out.str());
 }
 
 // ---- checks --------------------------------------------------------------------------------------
@@ -725,7 +726,7 @@ int List(const Options& o, const std::string& argument, const CtlPrinter& printe
       out << k.name << "\t" << offered[i].item.Name << "\t" << offered[i].item.Title << "\t" << k.arguments << "\n";
   }
   if (o.json) out << (offered.empty() ? "]}\n" : "\n]}\n");
-  std::cout << out.str();
+  PrintOut(out.str());
   return kCtlDone;
 }
 

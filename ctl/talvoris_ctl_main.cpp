@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> answered = AnswerHelpOrVersion(argc, argv, "talvoris-ctl", ctl::CtlUsage())) return *answered;
   try {
     LoadGlobalStrings("RESSTRING");
-    return ctl::RunCtl(std::vector<std::string>(argv + 1, argv + argc));
+    return ctl::CtlMain(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "talvoris-ctl: %s\n", e.what());
     return ctl::kCtlFailed;

@@ -4,6 +4,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,7 @@
 #include "comm/usb_port.h"
 #include "menu/scheme_options.h"
 #include "platform/language.h"
-#include "platform/temp_dir.h"
+#include "platform/output_file.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
 
@@ -77,9 +78,12 @@ bool TSchemeOptions2::CreatePrinterValuesIni_ForPage(uint8_t page) {
     Trace("CreatePrinterValuesIni_ForPage: no per-printer work files");
     return false;
   }
-  // The old export goes first: a file left behind would tell old values as current.
-  if (::unlink(WorkBase.c_str()) != 0 && errno != ENOENT)
-    Trace("CreatePrinterValuesIni_ForPage: cannot delete %s: %s", WorkBase.c_str(), std::strerror(errno));
+  // The old export goes first: a file left behind would tell old values as current. Only a file
+  // (or a link) is deleted: a device, FIFO or folder in its place is never removed.
+  if (struct stat st {}; ::lstat(WorkBase.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    if (::unlink(WorkBase.c_str()) != 0 && errno != ENOENT)
+      Trace("CreatePrinterValuesIni_ForPage: cannot delete %s: %s", WorkBase.c_str(), std::strerror(errno));
+  }
 
   PrinterPort port;
   if (!GetPrinterPort(PrinterName, port) || !port.QualifiesForUsb()) {
@@ -91,8 +95,14 @@ bool TSchemeOptions2::CreatePrinterValuesIni_ForPage(uint8_t page) {
     return false;
   }
   const std::string text = CurrentValuesText(*this, page, LocalDateTimeText(std::time(nullptr)));
-  if (!WriteFileAtomically(WorkBase, Utf8ToLegacy(text, SystemLegacyCodePage()))) {
-    Trace("CreatePrinterValuesIni_ForPage: cannot write %s", WorkBase.c_str());
+  // A file of the work folder, read by other programs: always a plain file, written whole. What
+  // is not one (a FIFO no one may be reading, a device) is left alone and the export not written.
+  OutputFileOptions options;
+  options.newFileMode = 0600;
+  options.devicesInPlace = false;
+  const OutputFileResult written = WriteOutputFile(WorkBase, Utf8ToLegacy(text, SystemLegacyCodePage()), options);
+  if (!written.ok()) {
+    Trace("CreatePrinterValuesIni_ForPage: cannot write %s: %s", WorkBase.c_str(), OutputProblemText(written).c_str());
     return false;
   }
   Trace("CreatePrinterValuesIni_ForPage: %s", WorkBase.c_str());

@@ -359,8 +359,8 @@ TEST_F(CtlProfileTest, UnknownPrintersAndFilesThatAreLinks) {
   Write(victim, "keep me");
   std::filesystem::create_symlink(victim, link);
   const CtlRun linked = Run({"backup", "RK-210", "-o", link});
-  EXPECT_EQ(linked.code, 1);
-  EXPECT_THAT(linked.err, HasSubstr("is a link"));
+  EXPECT_EQ(linked.code, 9);
+  EXPECT_THAT(linked.err, HasSubstr("is a symbolic link"));
   EXPECT_EQ(ReadWholeFile(victim), "keep me");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   ASSERT_EQ(chmod(file.c_str(), 0640), 0);

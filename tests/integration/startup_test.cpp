@@ -544,6 +544,24 @@ TEST_F(StartupRoadTest, ExportOfAPrinterThatIsNotAnOnlineUsbPrinterOnlyDeletes) 
   }
 }
 
+// The export is a plain file of the work folder: a FIFO (which no one may be reading) or a
+// folder in its place is neither deleted, replaced nor waited on, and no export is written.
+TEST_F(StartupRoadTest, AnExportNeverReplacesWhatIsNoFileInItsPlace) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    UseQueue("RK210");
+    const std::string path = WorkFile("RK210");
+    fs::remove_all(path);
+    ASSERT_EQ(fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+    auto model = Trio();
+    EXPECT_FALSE(model->CreatePrinterValuesIni_ForPage(101));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+    fs::remove_all(path);
+  }
+}
+
 // ---- talvoris-settings ----
 
 TEST_F(StartupRoadTest, RunMode101ExportsTheReceiptPrintersBasePage) {

@@ -43,3 +43,14 @@ add_dependencies(ctl_fleet_test talvoris-ctl talvoris-usb-backend)
 target_compile_definitions(ctl_fleet_test PRIVATE
   TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
   TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")
+
+# What talvoris-ctl writes for its user (-o files, standard output, temporary files, JSON text)
+# against a dozen emulated printers behind the same printer stack.
+talvoris_add_test(ctl_output_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../integration/ctl_output_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../gui/printer_stack.cpp
+  LIBS talvoris_ctl talvoris_driver talvoris_emulator talvoris_portlib talvoris_test_support
+  LOCK talvoris_driver_block)
+add_dependencies(ctl_output_test talvoris-ctl talvoris-usb-backend)
+target_compile_definitions(ctl_output_test PRIVATE
+  TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
+  TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")

@@ -34,6 +34,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Frames = std::vector<std::string>;
 
 constexpr char kInk[] = "IJ-560";
@@ -405,6 +406,29 @@ TEST_F(CtlRunTest, ValuesOfTheSingleDialogsAreReadAndSetWithTheirBytes) {
   }
   EXPECT_EQ(Control("get 68"), "-10\n");
   EXPECT_EQ(Counter("alignment-pages"), alignmentPages + 1);
+}
+
+// A value comes only from a reply that answers the query: a stray byte ahead of the alignment
+// reply used to make the quality code (01) the alignment, and a set was then called done.
+TEST_F(CtlRunTest, AValueIsReadOnlyFromAReplyThatAnswersItsQuery) {
+  Control("set 68 5");
+  Control("fault garbage 1 on=1202");
+  const CtlRun get = Run({"run", kInk, "alignment", "get"});
+  ASSERT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, "normal\t5\n");
+  const CtlRun set = Run({"run", kInk, "alignment", "set", "7"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_EQ(set.out, "normal\t7\n");
+  // Four stray bytes leave no room for the value in the 11 bytes asked for.
+  Control("clear");
+  Control("fault garbage 4 on=1202");
+  const CtlRun cut = Run({"run", kInk, "alignment", "get", "--json"});
+  EXPECT_EQ(cut.code, 4) << cut.out;
+  EXPECT_THAT(cut.out, Not(HasSubstr("\"value\"")));
+  const CtlRun unconfirmed = Run({"run", kInk, "alignment", "set", "-3"});
+  EXPECT_EQ(unconfirmed.code, 4) << unconfirmed.out;
+  EXPECT_EQ(Control("get 68"), "-3\n");
+  Control("clear");
 }
 
 TEST_F(CtlRunTest, TheInquiryReadsPagesAndInkLessTheCountedCleanings) {

@@ -431,6 +431,25 @@ TEST_F(CtlRunTest, AValueIsReadOnlyFromAReplyThatAnswersItsQuery) {
   Control("clear");
 }
 
+// A reply late for one run is not the next run's answer: the drying-time reply comes a second
+// after the driver service gave up (5 s), while the next run asks a printer that answers
+// nothing. It used to print the old position (2) and exit 0.
+TEST_F(CtlRunTest, AReplyLateForOneRunIsNotTheNextRunsAnswer) {
+  Control("state DryingTime 100");
+  Control("fault delay 6000 on=1209 times=1");
+  const CtlRun late = Run({"run", kInk, "drying-time", "get"});
+  EXPECT_EQ(late.code, 4) << late.out;
+  Control("state DryingTime 200");
+  Control("fault silence on=1209");
+  const CtlRun next = Run({"run", kInk, "drying-time", "get", "--json"});
+  EXPECT_EQ(next.code, 4) << next.out;
+  EXPECT_THAT(next.out, Not(HasSubstr("\"position\"")));
+  Control("clear");
+  const CtlRun again = Run({"run", kInk, "drying-time", "get"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "4\t2 s\n");
+}
+
 TEST_F(CtlRunTest, TheInquiryReadsPagesAndInkLessTheCountedCleanings) {
   Control("state PageCount 123456");
   Control("state InkLevel 95");

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "comm/reply_frame.h"
 #include "process/process_state.h"
 #include "platform/ini_file.h"
 #include "platform/last_error.h"
@@ -28,6 +31,10 @@ constexpr const char* kReadPrinterSection = "ReadPrinter";
 // Held from Start until the exchange's thread ends: one exchange at a time in the process.
 std::atomic<bool> g_exchange_running{false};
 
+// Per printer: until when a reply late for an exchange that timed out may still come.
+std::mutex g_late_mutex;
+std::map<int32_t, std::chrono::steady_clock::time_point> g_late_until;
+
 void SleepMs(uint32_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -39,7 +46,6 @@ int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
 // Offsets in a reply to a get command, from the start of its prefix.
 constexpr int32_t kReplyCountOffset = 5;
 constexpr int32_t kReplyFirstEntryOffset = 6;
-constexpr uint8_t kFrameEnd[] = {0x1B, 0x1D, 0x1F};
 
 // The per-printer file is shared by every run for that printer; its updates are serialised by
 // an exclusive lock on a file beside it (the file itself is replaced on every write, so it
@@ -215,6 +221,35 @@ void TRWPrinter::Execute() {
   Trace("TRWPrinter.Execute: end (%s)", m_bResult ? "success" : "failure");
 }
 
+void TRWPrinter::DropStaleBytes(intptr_t handle) {
+  // A reply belongs to its request: what the printer still held, or is still sending, from an
+  // earlier exchange (one whose reply came too late) must not be read as this one's reply.
+  const auto start = std::chrono::steady_clock::now();
+  // After an exchange with this printer timed out, its late reply is waited for a while.
+  int64_t lateMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_late_mutex);
+    const auto late = g_late_until.find(m_iUSBPrinter);
+    if (late != g_late_until.end()) {
+      lateMs = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(late->second - start).count());
+      g_late_until.erase(late);
+    }
+  }
+  int64_t dropped = 0;
+  while (ElapsedMs(start) < std::max(kDrainLimitMs, lateMs)) {
+    // Until the late reply has come, wait for it; then until the printer is quiet.
+    const int64_t lateLeft = dropped == 0 ? lateMs - ElapsedMs(start) : 0;
+    SetLastError(kErrorSuccess);
+    const int32_t n = ReadPort(handle, m_Buf, kBufferSize - 1, static_cast<int32_t>(std::max<int64_t>(kStaleSettleMs, lateLeft)));
+    if (n <= 0) {
+      if (GetLastError() != kErrorTimeout || dropped > 0 || ElapsedMs(start) >= lateMs) break;
+      continue;
+    }
+    dropped += n;
+  }
+  if (dropped > 0) Trace("TRWPrinter: %lld stale bytes dropped before the command", static_cast<long long>(dropped));
+}
+
 bool TRWPrinter::Exchange(intptr_t handle) {
   if (m_bResetFirst) {
     Trace("TRWPrinter: flushing what the printer still holds");
@@ -222,6 +257,7 @@ bool TRWPrinter::Exchange(intptr_t handle) {
     ReadPort(handle, m_Buf, kBufferSize - 1, kFlushLastReadMs);
     SleepMs(kFlushPauseMs);
   }
+  if (m_bReadData) DropStaleBytes(handle);
 
   const int32_t length = static_cast<int32_t>(m_pBuf.size());
   m_nRet = 0;
@@ -255,6 +291,11 @@ bool TRWPrinter::ReadReply(intptr_t handle) {
   const uint32_t error = GetLastError();
   const int64_t elapsed = ElapsedMs(start);
   if (error != kErrorSuccess) {
+    if (error == kErrorTimeout) {
+      // The printer may still answer: that answer is not the next exchange's reply.
+      std::lock_guard<std::mutex> lock(g_late_mutex);
+      g_late_until[m_iUSBPrinter] = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateReplyMs);
+    }
     if (error == kErrorTimeout || elapsed >= m_iTimeOut) {
       Trace("TRWPrinter: read timed out after %lld ms (time-out %d ms)", static_cast<long long>(elapsed), m_iTimeOut);
     } else {

@@ -76,6 +76,14 @@ class TRWPrinter {
   static constexpr int kFlushPauseMs = 20;
   // A continued read ends at the first gap of this length.
   static constexpr int32_t kContinuedReadMs = 100;
+  // Before every write, bytes from an earlier exchange are dropped until the printer has been
+  // quiet this long (a reply late for the exchange before is still on its way), for at most
+  // kDrainLimitMs (a printer that never stops sending).
+  static constexpr int32_t kStaleSettleMs = 30;
+  static constexpr int64_t kDrainLimitMs = 500;
+  // After a read timed out, the next exchange with that printer within this long drops what
+  // comes until then: the late reply to the read before.
+  static constexpr int64_t kLateReplyMs = 2000;
 
   TRWPrinter();
   // Waits for a running exchange and collects it (see WaitFor).
@@ -120,6 +128,7 @@ class TRWPrinter {
   void Execute();
   // The exchange proper once the port is open; returns the outcome.
   bool Exchange(intptr_t handle);
+  void DropStaleBytes(intptr_t handle);
   bool ReadReply(intptr_t handle);
   // Reads on while the reply is not complete, until the time-out counted from `start`.
   void ReadRest(intptr_t handle, std::chrono::steady_clock::time_point start);

@@ -177,17 +177,6 @@ class CtlHost : public MaintenanceHost {
     if (!printer_.queue.empty()) return MaintenanceHost::Send(command);
     return WriteCommand(printer_, command);
   }
-  bool Query(const Bytes& query, uint32_t capacity, Bytes& reply) override {
-    if (!printer_.queue.empty()) return MaintenanceHost::Query(query, capacity, reply);
-    if (printer_.usbIndex < 0) return false;
-    reply.assign(capacity + 1, 0);
-    int32_t length = static_cast<int32_t>(capacity);
-    if (!SchemeOptions->DoWriteAndReadPrinter(printer_.usbIndex, BytesToHexText(query), reply.data(),
-                                              static_cast<int32_t>(capacity), length, true, false, 0, true))
-      return false;
-    reply.resize(static_cast<size_t>(std::max(0, std::min<int32_t>(length, static_cast<int32_t>(capacity)))));
-    return true;
-  }
   // By the device found for the printer, not by port name: once another printer leaves the bus
   // the port names move, and a port name could then give another printer's status.
   std::optional<uint8_t> StatusByte() override {
@@ -250,6 +239,19 @@ class CtlHost : public MaintenanceHost {
     } else if (final || text.ends_with("...")) {
       std::cerr << full << "\n" << std::flush;
     }
+  }
+
+ protected:
+  bool Query(const Bytes& query, uint32_t capacity, Bytes& reply) override {
+    if (!printer_.queue.empty()) return MaintenanceHost::Query(query, capacity, reply);
+    if (printer_.usbIndex < 0) return false;
+    reply.assign(capacity + 1, 0);
+    int32_t length = static_cast<int32_t>(capacity);
+    if (!SchemeOptions->DoWriteAndReadPrinter(printer_.usbIndex, BytesToHexText(query), reply.data(),
+                                              static_cast<int32_t>(capacity), length, true, false, 0, true))
+      return false;
+    reply.resize(static_cast<size_t>(std::max(0, std::min<int32_t>(length, static_cast<int32_t>(capacity)))));
+    return true;
   }
 
  private:

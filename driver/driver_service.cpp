@@ -388,7 +388,23 @@ std::optional<DriverAnswer> DriverService::WriteRead(const std::string& block_na
   std::unique_ptr<PrinterConnection> link = OpenPrinterByUri(uri, status);
   if (!link) return Refuse(status);
   std::string reply;
-  if (!ExchangeWithPrinter(*link, request, capacity, options_.timing, reply, status)) {
+  int drop_for_ms = 0;
+  {
+    std::lock_guard<std::mutex> lock(turns_mutex_);
+    const auto late = late_until_.find(uri);
+    if (late != late_until_.end()) {
+      drop_for_ms = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(late->second - std::chrono::steady_clock::now()).count()));
+      if (capacity > 0) late_until_.erase(late);
+    }
+  }
+  const bool exchanged = ExchangeWithPrinter(*link, request, capacity, options_.timing, reply, status, drop_for_ms);
+  if (!exchanged && capacity > 0 && status == kErrorTimeout) {
+    // The printer may still answer; that answer must not be the next request's reply.
+    std::lock_guard<std::mutex> lock(turns_mutex_);
+    late_until_[uri] = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timing.late_ms);
+  }
+  if (!exchanged) {
     Trace("driverd: exchange with '%s' failed (%u)", printer.c_str(), status);
     return Refuse(status);
   }

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <chrono>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -91,6 +93,8 @@ class DriverService {
   std::mutex turns_mutex_;
   std::condition_variable turns_changed_;
   std::set<std::string> busy_printers_;
+  // Per printer (device URI): until when a reply late for an exchange that timed out may come.
+  std::map<std::string, std::chrono::steady_clock::time_point> late_until_;
   int listen_fd_;
   int lock_fd_;
   int stop_read_;

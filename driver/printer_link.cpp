@@ -224,13 +224,30 @@ std::unique_ptr<PrinterConnection> OpenPrinterByUri(const std::string& uri, uint
 }
 
 bool ExchangeWithPrinter(PrinterConnection& printer, std::string_view request, uint32_t capacity,
-                         const ExchangeTiming& timing, std::string& reply, uint32_t& status) {
+                         const ExchangeTiming& timing, std::string& reply, uint32_t& status, int drop_for_ms) {
   reply.clear();
-  // Bytes the printer still held from an earlier exchange are no reply to this one.
+  // Bytes the printer still held from an earlier exchange are no reply to this one, nor is a
+  // reply that was late for it and is still on its way: drop them until the printer has been
+  // quiet for the settle time. Bounded, for a printer that never stops sending. A command with no
+  // reply leaves them for the next read, which drops them.
   uint8_t stale[4096];
-  uint32_t ignored = 0;
-  for (int i = 0; i < 16 && printer.Read(stale, sizeof stale, 0, ignored) > 0; ++i) {
+  size_t dropped = 0;
+  const auto now = SteadyClock::now();
+  const auto quiet_from = now + std::chrono::milliseconds(std::max(drop_for_ms, 0));
+  const auto drain_end = now + std::chrono::milliseconds(std::max({timing.drain_ms, drop_for_ms, 0}));
+  while (capacity > 0 && RemainingMs(drain_end) > 0) {
+    // Until the late reply has come, wait for it; then until the printer is quiet.
+    const int late_left = dropped == 0 ? RemainingMs(quiet_from) : 0;
+    const int wait = std::min(std::max(timing.settle_ms, late_left), RemainingMs(drain_end));
+    uint32_t read_status = kErrorSuccess;
+    const size_t n = printer.Read(stale, sizeof stale, wait, read_status);
+    if (n == 0) {
+      if (read_status != kErrorTimeout || dropped > 0 || RemainingMs(quiet_from) == 0) break;
+      continue;
+    }
+    dropped += n;
   }
+  if (dropped > 0) Trace("driverd: %zu stale bytes from the printer dropped before the request", dropped);
   if (!request.empty() &&
       !printer.Write(reinterpret_cast<const uint8_t*>(request.data()), request.size(), status)) {
     return false;

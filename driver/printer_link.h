@@ -31,13 +31,23 @@ struct ExchangeTiming {
   int first_byte_ms = 5000;  // the printer's first reply byte must come within this
   int silence_ms = 300;      // the reply ends when the printer says nothing for this long
   int overall_ms = 10000;    // no reply is collected for longer than this
+  // Before a request, bytes from an earlier exchange are dropped until the printer has said
+  // nothing for settle_ms (a reply still on its way is dropped too), for at most drain_ms.
+  int settle_ms = 30;
+  int drain_ms = 500;
+  // A printer that did not answer in time may still answer: the next exchange with it within
+  // this long drops what comes until then (a reply late for the one before is no answer to it).
+  int late_ms = 2000;
 };
 
-// Drops bytes the printer still held from before, writes `request`; then, when `capacity` is above 0, collects the reply until `capacity` bytes
-// came or the printer fell silent. A capacity of 0 reads nothing. False with `status` when the
-// write failed or, with a capacity, no reply byte came (kErrorTimeout) or the printer failed
-// before any did; bytes that came before a failure are kept as the reply.
+// With a capacity, first drops bytes the printer still held or was still sending from before
+// (until it has been quiet for the settle time). Writes `request`; then, when `capacity` is above 0, collects the reply
+// until `capacity` bytes came or the printer fell silent. A capacity of 0 reads nothing. False
+// with `status` when the write failed or, with a capacity, no reply byte came (kErrorTimeout) or
+// the printer failed before any did; bytes that came before a failure are kept as the reply.
+// `drop_for_ms` (the rest of the late window after a printer failed to answer) makes the drop
+// last at least that long.
 bool ExchangeWithPrinter(PrinterConnection& printer, std::string_view request, uint32_t capacity,
-                         const ExchangeTiming& timing, std::string& reply, uint32_t& status);
+                         const ExchangeTiming& timing, std::string& reply, uint32_t& status, int drop_for_ms = 0);
 
 }  // namespace talvoris

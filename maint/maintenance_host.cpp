@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "comm/printer_info.h"
+#include "comm/reply_frame.h"
 #include "comm/spooler_jobs.h"
 #include "comm/usb_port.h"
 #include "maint/time_data.h"
@@ -12,12 +13,6 @@
 #include "platform/trace.h"
 
 namespace talvoris {
-namespace {
-
-constexpr size_t kFrameTailLength = 3;  // 1B 1D 1F
-
-}  // namespace
-
 MaintenanceHost::MaintenanceHost(std::string printerName, std::string usbPort)
     : printerName_(std::move(printerName)), port_(std::move(usbPort)) {}
 
@@ -90,17 +85,15 @@ bool MaintenanceHost::Pause(int ms) {
   return !Stopped();
 }
 
-bool QueryWithEcho(MaintenanceHost& host, const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply) {
-  if (!host.Query(query, capacity, reply)) return false;
-  // The reply must answer this query: it repeats the query's bytes (without the frame end)
-  // before the value. Stray bytes in front of it are skipped.
-  const size_t echo = query.size() > kFrameTailLength ? query.size() - kFrameTailLength : query.size();
-  const int32_t at = FindMem(query.data(), reply.data(), static_cast<int32_t>(echo), static_cast<int32_t>(reply.size()));
-  if (at < 0 || reply.size() - static_cast<size_t>(at) < needed) {
+bool MaintenanceHost::Ask(const Bytes& query, uint32_t capacity, size_t valueBytes, Bytes& reply) {
+  if (!Query(query, capacity, reply)) return false;
+  const std::optional<size_t> at = FindQueryAnswer(query, reply.data(), reply.size(), valueBytes);
+  if (!at) {
     Trace("reply %s does not answer the query %s", BytesToHexText(reply).c_str(), BytesToHexText(query).c_str());
+    reply.clear();
     return false;
   }
-  reply.erase(reply.begin(), reply.begin() + at);
+  reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(*at));
   return true;
 }
 

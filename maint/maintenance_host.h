@@ -57,8 +57,11 @@ class MaintenanceHost {
   // ---- the roads ----
   // A command with no reply asked for: true when the driver took the bytes.
   virtual bool Send(const Bytes& command);
-  // A query asking `capacity` reply bytes: true with what came back.
-  virtual bool Query(const Bytes& query, uint32_t capacity, Bytes& reply);
+  // The only way to ask the printer for a value: sends `query` asking `capacity` reply bytes and
+  // is true only when the reply answers this query (comm/reply_frame.h: it repeats the query's
+  // frame, holds `valueBytes` value bytes and then the frame end). `reply` then begins with the
+  // echo of the query, so the value starts at the echo's length.
+  bool Ask(const Bytes& query, uint32_t capacity, size_t valueBytes, Bytes& reply);
   // The printer's one-byte status on USB; empty when the port gives none.
   virtual std::optional<uint8_t> StatusByte();
   virtual bool ReadTimeData(std::string& text);
@@ -80,16 +83,15 @@ class MaintenanceHost {
   virtual void StepChanged(const MaintStep& step) {}
   virtual void WaitGoesOn(const MaintStep& step, const MaintWaitPass& pass) {}
 
+ protected:
+  // The road a query travels: true with whatever came back, unchecked. Only Ask calls it.
+  virtual bool Query(const Bytes& query, uint32_t capacity, Bytes& reply);
+
  private:
   std::string printerName_;
   std::string port_;
   std::unique_ptr<TUSBPrinterPort> usb_;
 };
-
-// Sends `query` through the driver channel to `printerName` asking `capacity` reply bytes. True
-// with the reply from the echo of the query on (the query without its frame end), holding at
-// least `needed` bytes; a reply that does not answer this query counts as a failed read.
-bool QueryWithEcho(MaintenanceHost& host, const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply);
 
 // The status byte of a printer that is working: it takes no maintenance work then.
 inline constexpr uint8_t kStatusPrinterWorking = 0x1F;

@@ -88,14 +88,14 @@ InkLevelView ChooseInkLevelView(int printerValue, int counter) {
 
 bool QueryPageCount(MaintenanceHost& host, uint32_t& pages) {
   Bytes reply;
-  if (!QueryWithEcho(host, InquiryQuery(kInquiryPages), kPageReplyCapacity, kInquiryValueOffset + 4, reply)) return false;
+  if (!host.Ask(InquiryQuery(kInquiryPages), kPageReplyCapacity, 4, reply)) return false;
   pages = DecodePageCount(reply);
   return true;
 }
 
 bool QueryInkPercent(MaintenanceHost& host, int32_t& percent) {
   Bytes reply;
-  if (!QueryWithEcho(host, InquiryQuery(kInquiryInk), kInkReplyCapacity, kInquiryValueOffset + 1, reply)) return false;
+  if (!host.Ask(InquiryQuery(kInquiryInk), kInkReplyCapacity, 1, reply)) return false;
   percent = reply[kInquiryValueOffset];
   return true;
 }
@@ -120,7 +120,7 @@ std::string InkDrySetCommandText(int position) {
 
 bool QueryDryingPosition(MaintenanceHost& host, int32_t& position) {
   Bytes reply;
-  if (!QueryWithEcho(host, InkDryQuery(), kDryingReplyCapacity, kDryingValueOffset + 2, reply)) return false;
+  if (!host.Ask(InkDryQuery(), kDryingReplyCapacity, 2, reply)) return false;
   position = InkDryPositionOf(reply);
   return true;
 }
@@ -160,7 +160,7 @@ std::string PrinterClockPlainText(uint32_t seconds) {
 
 bool QueryPrinterClock(MaintenanceHost& host, uint32_t& seconds) {
   Bytes reply;
-  if (!QueryWithEcho(host, ClockQuery(), kClockReplyCapacity, kClockValueOffset + 4, reply)) return false;
+  if (!host.Ask(ClockQuery(), kClockReplyCapacity, 4, reply)) return false;
   seconds = DecodePrinterClock(reply);
   return true;
 }
@@ -209,7 +209,7 @@ Bytes VerticalSetCommand(bool oneByte, int position) {
 bool QueryVerticalPosition(MaintenanceHost& host, bool oneByte, int32_t& position) {
   Bytes reply;
   const uint32_t capacity = oneByte ? kVerticalOneByteCapacity : kVerticalTwoByteCapacity;
-  if (!QueryWithEcho(host, VerticalQuery(oneByte), capacity, kVerticalValueOffset + (oneByte ? 1 : 2), reply)) return false;
+  if (!host.Ask(VerticalQuery(oneByte), capacity, oneByte ? 1 : 2, reply)) return false;
   position = oneByte ? VerticalOneBytePosition(reply[kVerticalValueOffset])
                      : VerticalTwoBytePosition(reply[kVerticalValueOffset], reply[kVerticalValueOffset + 1]);
   return true;
@@ -245,9 +245,10 @@ std::optional<int32_t> AlignmentValueOf(const uint8_t* reply, uint32_t length) {
 }
 
 bool QueryAlignment(MaintenanceHost& host, uint8_t quality, int32_t& value) {
-  // The printer's reply goes into the request's own buffer, as the driver channel allows.
+  // Never a fixed offset into whatever came back: a stray byte ahead of the reply would put the
+  // quality code where the alignment belongs.
   Bytes reply;
-  if (!host.Query(AlignmentReadCommand(quality), kAlignmentReplyBytes, reply)) return false;
+  if (!host.Ask(AlignmentReadCommand(quality), kAlignmentReplyBytes, 1, reply)) return false;
   const std::optional<int32_t> v = AlignmentValueOf(reply.data(), static_cast<uint32_t>(reply.size()));
   if (!v) return false;
   value = *v;

@@ -2,7 +2,7 @@
 // The exchanges of the single-purpose maintenance dialogs, without windows: the page and ink
 // inquiry, the drying time, the printer clock, the vertical adjustment and the ink alignment.
 // Each has its fixed query or command bytes and the offsets its reply is read at; the queries go
-// through the driver channel and the reply must echo the query (QueryWithEcho). The dialogs and
+// through the driver channel and the reply must answer the query (MaintenanceHost::Ask). The dialogs and
 // talvoris-ctl both use these.
 #include <cstdint>
 #include <ctime>

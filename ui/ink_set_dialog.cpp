@@ -393,6 +393,12 @@ void TfrmInkSet::btnSetClick() {
       m_trckbrAdjust->setValue(m_iPrinterItemValue + kSliderOffset);
     }
     m_btnClose->setText(UiText(GlobalStrings.ParametersBtnReturn));
+    // A printer that holds another value than the one sent was not set.
+    if (m_iPrinterItemValue != p - kSliderOffset) {
+      Trace("alignment of %s set to %d, the printer holds %d", m_Item.Name.c_str(), p - kSliderOffset, m_iPrinterItemValue);
+      Box(GlobalStrings.SetPrinterFail, GlobalStrings.HintTitle, MsgIcon::Warning, this);
+      return;
+    }
     Box(GlobalStrings.SetPrinterSuccessI, GlobalStrings.HintTitle, MsgIcon::Information, this);
   });
   if (close) reject();

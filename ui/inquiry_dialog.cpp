@@ -152,8 +152,10 @@ bool TInquiry::GetItemValueFromUSBPrinterI(int32_t& iPrinterItemValue) {
   if (!PrinterReady()) return false;
   WindowMaintenanceHost host(PrinterName);
   if (InquiryKind == kInquiryPages) {
-    if (!QueryPageCount(host, m_uPages)) return false;
-    iPrinterItemValue = static_cast<int32_t>(m_uPages);
+    uint32_t pages = 0;
+    if (!QueryPageCount(host, pages)) return false;
+    m_uPages = pages;
+    iPrinterItemValue = static_cast<int32_t>(pages);
     return true;
   }
   return QueryInkPercent(host, iPrinterItemValue);
@@ -162,13 +164,12 @@ bool TInquiry::GetItemValueFromUSBPrinterI(int32_t& iPrinterItemValue) {
 void TInquiry::QueryPages() {
   InquiryKind = kInquiryPages;
   Pause(static_cast<int>(SleepBeforeRead()));
-  int32_t value = m_iPrinterItemValue;
+  int32_t value = 0;
   const bool ok = GetItemValueFromUSBPrinterI(value);
   if (!ok && !AffirmReadDisable()) return;
-  if (ok) m_iPrinterItemValue = value;
   m_lblPage->raise();
-  // Without a read (AffirmReadDisable) the count held before stays.
-  m_lblPage->setText(QString::number(m_uPages));
+  // A count the printer did not give is never shown as one.
+  m_lblPage->setText(ok ? QString::number(m_uPages) : QString::fromLatin1(kFailedReadText));
 }
 
 void TInquiry::QueryInk() {
@@ -181,18 +182,26 @@ void TInquiry::QueryInk() {
   if (!counter) Trace("TimeData \"%s\" has no cleaning counter: none counted", timeData.c_str());
 
   Pause(static_cast<int>(SleepBeforeRead()));
-  int32_t value = m_iPrinterItemValue;
+  int32_t value = 0;
   const bool ok = GetItemValueFromUSBPrinterI(value);
-  if (!ok && !AffirmReadDisable()) {
-    Box(GlobalStrings.ReadTimeout, GlobalStrings.HintTitle, MsgIcon::Error);
-  } else {
-    if (ok) m_iPrinterItemValue = value;
-    const InkLevelView view = ChooseInkLevelView(m_iPrinterItemValue, counter.value_or(0));
+  if (ok) {
+    m_iInkPercent = value;
+    m_iPrinterItemValue = value;
+    const InkLevelView view = ChooseInkLevelView(value, counter.value_or(0));
     m_lblInkQuantity->setText(QString::fromStdString(view.text));
     m_strInkPicture = view.picture;
     m_btnInk->setIcon(QIcon(InkPicture(view.picture)));
-    m_btnInk->update();
+  } else if (!AffirmReadDisable()) {
+    Box(GlobalStrings.ReadTimeout, GlobalStrings.HintTitle, MsgIcon::Error);
+  } else {
+    // No level the printer did not give: no picture (an empty one would say "no ink") and the
+    // failure's text.
+    m_iInkPercent.reset();
+    m_lblInkQuantity->setText(QString::fromLatin1(kFailedReadText));
+    m_strInkPicture.clear();
+    m_btnInk->setIcon(QIcon());
   }
+  m_btnInk->update();
   Pause(kAfterInkMs);
 }
 

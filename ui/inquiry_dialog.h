@@ -32,9 +32,14 @@ class TInquiry : public TSingleDialog {
 
   // Which counter the next query asks for: kInquiryPages or kInquiryInk.
   int InquiryKind = kInquiryPages;
-  // The page count last read (unsigned: the printer counts modulo 2^32).
+  // What a counter shows when its query failed and AffirmReadDisable lets the dialog go on.
+  static constexpr const char* kFailedReadText = "ERROR";
+  // The page count last read (unsigned: the printer counts modulo 2^32). The two counters are
+  // kept apart: a failed query of one never shows the other's value.
   uint32_t m_uPages = 0;
-  // The picture btnInk shows, "" before the first good ink query.
+  // The ink percentage the printer gave at the last ink query; empty when that query failed.
+  std::optional<int32_t> m_iInkPercent;
+  // The picture btnInk shows, "" before the first good ink query and after a failed one.
   const std::string& InkPictureName() const { return m_strInkPicture; }
 
   // Event handlers.

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "comm/printer_info.h"
+#include "comm/reply_frame.h"
 #include "comm/spooler_jobs.h"
 #include "comm/usb_port.h"
 #include "menu/scheme_options.h"
@@ -250,6 +251,14 @@ bool TNormalSet::ReadSettingReply(int32_t usbIndex, std::string& text) {
     return false;
   }
   reply.resize(static_cast<size_t>(std::max(length, 0)));
+  // Only one whole reply is read from: a cut one (no frame end) answers nothing, and bytes past
+  // its frame end belong to another reply.
+  const std::optional<size_t> frame = WholeFrameLength(reply.data(), reply.size());
+  if (!frame) {
+    Trace("reply of %d bytes ends before its frame end: no answer", length);
+    return false;
+  }
+  reply.resize(*frame - sizeof kFrameEnd);
   const std::optional<ReplyRange> range = ReplyRangeOf(m_Item.RuleValues.RuleTitle);
   const std::optional<std::string> shown = range ? ReplyBytesText(reply, *range) : std::nullopt;
   if (!shown) {

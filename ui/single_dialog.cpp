@@ -176,11 +176,6 @@ bool TSingleDialog::PrinterReady(bool checkStatus) {
   }
 }
 
-bool TSingleDialog::DriverQuery(const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply) {
-  WindowMaintenanceHost host(PrinterName);
-  return QueryWithEcho(host, query, capacity, needed, reply);
-}
-
 bool TSingleDialog::DriverSend(const Bytes& command) {
   WindowMaintenanceHost host(PrinterName);
   return host.Send(command);

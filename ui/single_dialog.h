@@ -86,10 +86,6 @@ class TSingleDialog : public QDialog {
   // has a status byte, not working (else WaitingForPrinterWork). Boxes have the caption
   // HintTitle and the error icon.
   bool PrinterReady(bool checkStatus = true);
-  // Sends `query` through the driver channel asking for `capacity` reply bytes. True with the
-  // reply from the echo of the query on (the query without its frame end), holding at least
-  // `needed` bytes; a reply that does not answer this query counts as a failed read.
-  bool DriverQuery(const Bytes& query, uint32_t capacity, size_t needed, Bytes& reply);
   // Sends a command through the driver channel with no reply asked for.
   bool DriverSend(const Bytes& command);
   // Runs `work` on a helper thread while this thread processes window messages.

@@ -700,6 +700,37 @@ TEST_F(InkTest, TheAlignmentDialogReadsSetsWithReadBackAndPrints) {
   EXPECT_FALSE(d.isVisible());
 }
 
+// The alignment comes only from a reply that answers the read: one stray byte ahead of it used
+// to put the quality code (01) where the alignment belongs, and a set was then called done.
+TEST_F(InkTest, TheAlignmentIsTakenOnlyFromAReplyThatAnswersTheRead) {
+  Control("set 68 5");
+  Control("fault garbage 1 on=1202");
+  TfrmInkSet& d = OpenInkSet("Ink_Adjust");
+  QSlider* slider = Child<QSlider>(&d, "trckbrAdjust");
+  EXPECT_EQ(slider->value(), 15);
+  boxes_.clear();
+  slider->setValue(17);
+  Child(&d, "btnSet")->click();
+  EXPECT_EQ(Control("get 68"), "7\n");
+  EXPECT_EQ(slider->value(), 17);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.SetPrinterSuccessI});
+
+  // Four stray bytes leave no room for the value in the 11 bytes asked for: no value, no success.
+  Control("clear");
+  Control("fault garbage 4 on=1202");
+  boxes_.clear();
+  slider->setValue(4);
+  Child(&d, "btnSet")->click();
+  EXPECT_EQ(Control("get 68"), "-6\n");
+  EXPECT_EQ(slider->value(), 4);
+  EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front();
+  Child<QCheckBox>(&d, "chkQuality")->click();
+  Child<QCheckBox>(&d, "chkNormal")->click();
+  EXPECT_EQ(slider->value(), 4);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.PrinterStatusError, GlobalStrings.PrinterStatusError}));
+  Control("clear");
+}
+
 TEST_F(InkTest, AnItemThatFixesItsQualitySetsTheQualityItReads) {
   TfrmInkSet& d = OpenInkSet("Ink_Adjust600");
   EXPECT_FRAMES(Frames{ReadFrame(1)});

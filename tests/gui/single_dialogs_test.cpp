@@ -238,6 +238,27 @@ TEST_F(SingleDialogsTest, InquiryReportsAFailedInkQueryAndAnOfflinePrinter) {
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.ReadTimeout});
   EXPECT_EQ(d->InkPictureName(), "Ink_full");
   Control("clear");
+
+  // With AffirmReadDisable a failed query goes on without a box, and shows as failed: never the
+  // other counter's value (the page count used to be drawn as the ink level) nor an empty bar.
+  SchemeOptions->SetAffirmReadDisableStatus(true);
+  boxes_.boxes.clear();
+  Control("state PageCount 7");
+  Click(d.get(), "btnPage");
+  EXPECT_EQ(Text(d.get(), "lblPage"), "7");
+  Control("fault silence on=120707");
+  Click(d.get(), "btnInk");
+  EXPECT_EQ(Text(d.get(), "lblInkQuantity"), "ERROR");
+  EXPECT_EQ(d->InkPictureName(), "");
+  EXPECT_TRUE(Child<QPushButton>(d.get(), "btnInk")->icon().isNull());
+  EXPECT_EQ(d->m_iInkPercent, std::nullopt);
+  Control("clear");
+  Control("fault silence on=120702");
+  Click(d.get(), "btnPage");
+  EXPECT_EQ(Text(d.get(), "lblPage"), "ERROR");
+  EXPECT_TRUE(boxes_.boxes.empty()) << BoxTexts()[0];
+  SchemeOptions->SetAffirmReadDisableStatus(false);
+  Control("clear");
   d.reset();
 
   // A printer that works offline: one box, nothing sent. The web link is the maker's only.
@@ -371,6 +392,19 @@ TEST_F(SingleDialogsTest, NormalSetOnUsbSendsTwiceAndAppendsTheAnswer) {
   Click(d.get(), "btnSet");
   EXPECT_EQ(Text(d.get(), "lblReturn"), "01 04 00 02 02 00 00 07 ");
   EXPECT_EQ(Frames(), (std::vector<std::string>{query, query}));
+
+  // A cut reply is refused: never bytes read across into the next reply ("01 04 1B 1D "), nor
+  // value bytes of a reply whose frame end never came.
+  for (const char* cut : {"fault truncate 7 on=120B", "fault truncate 10 on=120B"}) {
+    SCOPED_TRACE(cut);
+    boxes_.boxes.clear();
+    Control(cut);
+    Click(d.get(), "btnSet");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.SetPrinterTimeout});
+    EXPECT_EQ(Text(d.get(), "lblReturn"), "01 04 00 02 02 00 00 07 ");
+    Control("clear");
+    Control("drop-replies");
+  }
 }
 
 TEST_F(SingleDialogsTest, NormalSetOnANetworkPrinterSendsASpoolerJob) {

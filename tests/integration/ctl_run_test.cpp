@@ -34,6 +34,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using Frames = std::vector<std::string>;
 
 constexpr char kInk[] = "IJ-560";
@@ -405,6 +406,48 @@ TEST_F(CtlRunTest, ValuesOfTheSingleDialogsAreReadAndSetWithTheirBytes) {
   }
   EXPECT_EQ(Control("get 68"), "-10\n");
   EXPECT_EQ(Counter("alignment-pages"), alignmentPages + 1);
+}
+
+// A value comes only from a reply that answers the query: a stray byte ahead of the alignment
+// reply used to make the quality code (01) the alignment, and a set was then called done.
+TEST_F(CtlRunTest, AValueIsReadOnlyFromAReplyThatAnswersItsQuery) {
+  Control("set 68 5");
+  Control("fault garbage 1 on=1202");
+  const CtlRun get = Run({"run", kInk, "alignment", "get"});
+  ASSERT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, "normal\t5\n");
+  const CtlRun set = Run({"run", kInk, "alignment", "set", "7"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_EQ(set.out, "normal\t7\n");
+  // Four stray bytes leave no room for the value in the 11 bytes asked for.
+  Control("clear");
+  Control("fault garbage 4 on=1202");
+  const CtlRun cut = Run({"run", kInk, "alignment", "get", "--json"});
+  EXPECT_EQ(cut.code, 4) << cut.out;
+  EXPECT_THAT(cut.out, Not(HasSubstr("\"value\"")));
+  const CtlRun unconfirmed = Run({"run", kInk, "alignment", "set", "-3"});
+  EXPECT_EQ(unconfirmed.code, 4) << unconfirmed.out;
+  EXPECT_EQ(Control("get 68"), "-3\n");
+  Control("clear");
+}
+
+// A reply late for one run is not the next run's answer: the drying-time reply comes a second
+// after the driver service gave up (5 s), while the next run asks a printer that answers
+// nothing. It used to print the old position (2) and exit 0.
+TEST_F(CtlRunTest, AReplyLateForOneRunIsNotTheNextRunsAnswer) {
+  Control("state DryingTime 100");
+  Control("fault delay 6000 on=1209 times=1");
+  const CtlRun late = Run({"run", kInk, "drying-time", "get"});
+  EXPECT_EQ(late.code, 4) << late.out;
+  Control("state DryingTime 200");
+  Control("fault silence on=1209");
+  const CtlRun next = Run({"run", kInk, "drying-time", "get", "--json"});
+  EXPECT_EQ(next.code, 4) << next.out;
+  EXPECT_THAT(next.out, Not(HasSubstr("\"position\"")));
+  Control("clear");
+  const CtlRun again = Run({"run", kInk, "drying-time", "get"});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "4\t2 s\n");
 }
 
 TEST_F(CtlRunTest, TheInquiryReadsPagesAndInkLessTheCountedCleanings) {

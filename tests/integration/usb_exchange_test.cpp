@@ -244,6 +244,35 @@ TEST_F(EmulatorExchangeTest, FaultsEndInFailureWithinTheTimeOut) {
   EXPECT_EQ(ReadPrinterCount, static_cast<int32_t>(2 * std::size(cases)));
 }
 
+// A reply that came too late for one read is never the next read's answer: neither when it
+// waits in the printer before the next read begins nor when it is still on its way then. The
+// printer answers nothing to the next read, so a value would be the old one.
+TEST_F(EmulatorExchangeTest, AReplyLateForOneReadIsNotTheNextReadsAnswer) {
+  TSchemeOptions2 model = LoadModel(800);
+  CurrentPage = kPageBase;
+  CurrentItem = 0;
+  const std::string code = Items(model, kPageBase)[0].GetInstruction;
+  struct Case {
+    const char* name;
+    int pause_ms;  // between the failed read and the next
+  } cases[] = {{"waiting in the printer", 1500}, {"still on its way", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control("set " + code + " 1");
+    Control("fault delay 1200 on=0503 times=1");  // past the 800 ms time-out
+    int32_t value = 12345;
+    EXPECT_FALSE(model.GetItemValueFromUSBPrinter(index_, value));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+    Control("set " + code + " 3");
+    Control("fault silence on=0503 times=1");
+    EXPECT_FALSE(model.GetItemValueFromUSBPrinter(index_, value));
+    EXPECT_EQ(value, 12345) << "the late reply carried the old value 1";
+    Control("clear");
+    ASSERT_TRUE(model.GetItemValueFromUSBPrinter(index_, value));
+    EXPECT_EQ(value, 3);
+  }
+}
+
 TEST_F(EmulatorExchangeTest, StuckBusyShowsInTheStatusByte) {
   TUSBPrinterPort port(true);
   uint8_t status = 0;

@@ -5,7 +5,8 @@
 // is spent and whether the person waiting has asked to stop (Ctrl-C), and hears of every step.
 //
 // The printer is reached as the windows reach it: commands, queries and the "TimeData" value
-// through the driver channel, nozzle-check pages as raw spooler jobs, the status byte over USB.
+// through the driver channel, nozzle-check pages as raw spooler jobs, the status byte over USB
+// from the printer's own device (maint/maint_device.h), held from the readiness check on.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,10 +15,9 @@
 #include <string_view>
 
 #include "comm/hex_text.h"
+#include "maint/maint_device.h"
 
 namespace talvoris {
-
-class TUSBPrinterPort;
 
 // One step of a sequence, as the host hears of it when it begins and again when it ends.
 struct MaintStep {
@@ -40,9 +40,11 @@ struct MaintWaitPass {
 
 class MaintenanceHost {
  public:
-  // `printerName` is the print queue the driver channel and the spooler know; `usbPort` the port
-  // name ("USB001") whose status byte tells whether the printer is busy.
-  explicit MaintenanceHost(std::string printerName, std::string usbPort = {});
+  // `printerName` is the print queue the driver channel and the spooler know; `usbPort` its port
+  // name ("USB001"), which says whether it is on USB; `device` the USB printer whose status byte
+  // tells whether it is busy.
+  explicit MaintenanceHost(std::string printerName, std::string usbPort = {},
+                           std::optional<MaintDevice> device = std::nullopt);
   virtual ~MaintenanceHost();
   MaintenanceHost(const MaintenanceHost&) = delete;
   MaintenanceHost& operator=(const MaintenanceHost&) = delete;
@@ -50,14 +52,18 @@ class MaintenanceHost {
   const std::string& PrinterName() const { return printerName_; }
   const std::string& Port() const { return port_; }
   void SetPort(std::string port) { port_ = std::move(port); }
+  const std::optional<MaintDevice>& Device() const { return device_; }
+  void SetDevice(std::optional<MaintDevice> device) { device_ = std::move(device); }
 
   // ---- the roads ----
   // A command with no reply asked for: true when the driver took the bytes.
   virtual bool Send(const Bytes& command);
   // A query asking `capacity` reply bytes: true with what came back.
   virtual bool Query(const Bytes& query, uint32_t capacity, Bytes& reply);
-  // The printer's one-byte status on USB; empty when the port gives none.
-  virtual std::optional<uint8_t> StatusByte();
+  // The printer's one-byte status, read from its device: gone once it has left the bus; no status
+  // without a device (not on USB) or when it gives none.
+  virtual DeviceStatus ReadStatus();
+  std::optional<uint8_t> StatusByte() { return ReadStatus().status; }
   virtual bool ReadTimeData(std::string& text);
   virtual bool WriteTimeData(const std::string& text);
   // A raw page through the spooler, and the jobs still waiting in the queue (at most 10).
@@ -80,7 +86,7 @@ class MaintenanceHost {
  private:
   std::string printerName_;
   std::string port_;
-  std::unique_ptr<TUSBPrinterPort> usb_;
+  std::optional<MaintDevice> device_;
 };
 
 // Sends `query` through the driver channel to `printerName` asking `capacity` reply bytes. True
@@ -100,8 +106,8 @@ enum class PrinterReadiness {
   kWorking,  // its status byte says it is working (WaitingForPrinterWork)
 };
 // The checks before maintenance work, in the windows' order: the queue and its jobs (when
-// `checkQueue`), online, and (when `checkStatus`) not working. The host's port is set to the
-// printer's port name on the way.
+// `checkQueue`), online, and (when `checkStatus`) not working. The host's port and device are
+// set to the printer's on the way.
 PrinterReadiness CheckPrinterReady(MaintenanceHost& host, bool checkQueue, bool checkStatus);
 
 }  // namespace talvoris

@@ -84,6 +84,8 @@ PrinterPort PortOfDeviceUri(const std::string& uri) {
     }
     port.portName = found->port_name;
     port.usbDevicePath = found->device_path;
+    port.usbSerial = found->serial;
+    port.usbDeviceId = found->device_id;
     port.online = true;
     return port;
   }

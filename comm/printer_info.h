@@ -29,6 +29,8 @@ struct PrinterPort {
   bool online = false;        // as GetPrinterPortName gives it
   int32_t usbIndex = -1;      // the printer's index in the port library's listing; -1: none
   std::string usbDevicePath;  // its device path; empty: none
+  std::string usbSerial;      // its USB serial number; empty: none or not listed
+  std::string usbDeviceId;    // its IEEE 1284 device ID as listed
   // The USB road: online, a port name with "USB", and the printer listed.
   bool QualifiesForUsb() const { return online && portName.find("USB") != std::string::npos && usbIndex >= 0; }
 };

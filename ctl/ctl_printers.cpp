@@ -42,6 +42,7 @@ CtlPrinter FromQueue(const SpoolerQueueInfo& info, const std::vector<UsbPortEntr
     p.online = port.online;
     p.usbIndex = port.usbIndex;
     p.devicePath = port.usbDevicePath;
+    p.device = MaintDeviceOf(port);
   }
   for (const UsbPortEntry& e : listing) {
     if (!p.devicePath.empty() && e.device_path == p.devicePath && !e.serial.empty()) p.serial = e.serial;
@@ -59,6 +60,7 @@ CtlPrinter FromUsbEntry(const UsbPortEntry& e, int32_t index) {
   p.online = true;
   p.usbIndex = index;
   p.devicePath = e.device_path;
+  p.device = MaintDevice{e.device_path, e.serial, e.device_id};
   return p;
 }
 
@@ -125,10 +127,8 @@ std::optional<CtlPrinter> FindPrinter(const std::string& argument) {
 }
 
 std::optional<uint8_t> ReadStatusByte(const CtlPrinter& printer) {
-  if (printer.devicePath.empty()) return std::nullopt;
-  uint8_t status = 0;
-  if (!ReadUSBStatusByte(printer.devicePath, status)) return std::nullopt;
-  return status;
+  if (!printer.device) return std::nullopt;
+  return ReadMaintDeviceStatus(*printer.device).status;
 }
 
 }  // namespace talvoris::ctl

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "maint/maint_device.h"
+
 namespace talvoris::ctl {
 
 struct CtlPrinter {
@@ -17,6 +19,7 @@ struct CtlPrinter {
   bool online = false;
   int32_t usbIndex = -1;   // index in the port library's listing; -1: not on USB now
   std::string devicePath;  // its device path; empty: none
+  std::optional<MaintDevice> device;  // the USB printer itself, for reads after a wait; empty: none
   // "usb" when the page reads go over USB, "driver" when only the driver service reaches it.
   std::string Road() const { return usbIndex >= 0 && online ? "usb" : "driver"; }
 };
@@ -29,7 +32,8 @@ bool ListPrinters(std::vector<CtlPrinter>& printers);
 // USB printer that a queue leads to is taken as that queue. Empty when nothing matches.
 std::optional<CtlPrinter> FindPrinter(const std::string& argument);
 
-// The status byte of a printer on USB; empty when it is not on USB or does not answer.
+// The status byte of a printer on USB, read from its device; empty when it is not on USB, has
+// left the bus or does not answer.
 std::optional<uint8_t> ReadStatusByte(const CtlPrinter& printer);
 
 }  // namespace talvoris::ctl

@@ -169,19 +169,13 @@ bool IsWait(MaintStep::Kind kind) {
 class CtlHost : public MaintenanceHost {
  public:
   CtlHost(const CtlPrinter& printer, std::string label)
-      : MaintenanceHost(printer.queue, printer.port), printer_(printer), label_(std::move(label)),
+      : MaintenanceHost(printer.queue, printer.port, printer.device), printer_(printer), label_(std::move(label)),
         terminal_(isatty(STDERR_FILENO) == 1) {}
 
   // A printer without a queue is reached over USB: no driver, so no TimeData and no spooler.
   bool Send(const Bytes& command) override {
     if (!printer_.queue.empty()) return MaintenanceHost::Send(command);
     return WriteCommand(printer_, command);
-  }
-  // By the device found for the printer, not by port name: once another printer leaves the bus
-  // the port names move, and a port name could then give another printer's status.
-  std::optional<uint8_t> StatusByte() override {
-    if (printer_.devicePath.empty()) return MaintenanceHost::StatusByte();
-    return ReadStatusByte(printer_);
   }
   bool ReadTimeData(std::string& text) override {
     return !printer_.queue.empty() && MaintenanceHost::ReadTimeData(text);
@@ -341,6 +335,10 @@ void RequireReady(CtlHost& host, const std::string& argument, bool checkQueue, b
 // never reported the end of its work while the wait could watch its status byte.
 int WaitOutcome(const std::string& argument, const InkOutcome& outcome, bool byStatus, RunReport& r) {
   r.stopped = outcome.stopped;
+  if (outcome.gone) {
+    r.textLines.push_back(r.action + "\tprinter gone");
+    throw CtlError(kCtlNoAnswer, NoAnswerText(argument) + " (" + Flat(GlobalStrings.PrinterNotFound) + ")");
+  }
   if (outcome.stopped) {
     r.textLines.push_back(r.action + "\tstopped" + (outcome.abortSent ? "\tabort sent" : ""));
     return kCtlInterrupted;

@@ -155,6 +155,7 @@ const char* StatusWaitEndText(StatusWaitResult::End end) {
     case StatusWaitResult::End::kIdle: return "idle";
     case StatusWaitResult::End::kFullLength: return "full length";
     case StatusWaitResult::End::kStopped: return "stopped";
+    case StatusWaitResult::End::kGone: return "printer gone";
   }
   return "";
 }
@@ -176,7 +177,13 @@ StatusWaitResult StatusWait(MaintenanceHost& host, uint8_t busy, bool byStatus, 
     }
     MaintWaitPass progress{pass + 1, t.statusPasses, step.Elapsed(), std::nullopt};
     if (byStatus) {
-      progress.status = host.StatusByte();
+      const DeviceStatus read = host.ReadStatus();
+      if (read.gone) {
+        result.end = StatusWaitResult::End::kGone;
+        result.lastStatus.reset();
+        break;
+      }
+      progress.status = read.status;
       result.lastStatus = progress.status;
     }
     host.WaitGoesOn(step.Step(), progress);
@@ -187,7 +194,8 @@ StatusWaitResult StatusWait(MaintenanceHost& host, uint8_t busy, bool byStatus, 
     }
   }
   if (result.end == StatusWaitResult::End::kFullLength) Trace("status wait ran its %d passes", t.statusPasses);
-  step.End(result.end != StatusWaitResult::End::kStopped, StatusWaitEndText(result.end));
+  step.End(result.end == StatusWaitResult::End::kIdle || result.end == StatusWaitResult::End::kFullLength,
+           StatusWaitEndText(result.end));
   return result;
 }
 
@@ -199,8 +207,9 @@ InkOutcome RunHeadCleaning(MaintenanceHost& host, bool byStatus, bool countInTim
   if (!outcome.sent) return outcome;
   outcome.wait = StatusWait(host, kBusyCleaning, byStatus, "wait for the cleaning");
   outcome.stopped = outcome.wait->end == StatusWaitResult::End::kStopped;
+  outcome.gone = outcome.wait->end == StatusWaitResult::End::kGone;
   if (countInTimeData) WriteTimeDataStep(host, TimeDataKeepingStamp(before.first, before.second + 1), outcome);
-  outcome.complete = !outcome.stopped;
+  outcome.complete = !outcome.stopped && !outcome.gone;
   return outcome;
 }
 
@@ -262,6 +271,11 @@ InkOutcome RunChangeFinish(MaintenanceHost& host, bool headChange, const std::st
   outcome.sent = SendStep(host, headChange ? "head change finish" : "ink box change finish", finish);
   if (!outcome.sent) return outcome;
   outcome.wait = StatusWait(host, headChange ? kBusyCleaning : kBusyInkBox, byStatus, "wait for the change");
+  if (outcome.wait->end == StatusWaitResult::End::kGone) {
+    // Nothing reaches a printer that has left the bus, not even the abort command.
+    outcome.gone = true;
+    return outcome;
+  }
   if (outcome.wait->end == StatusWaitResult::End::kStopped) {
     // Whoever stopped the wait gets the printer out of the change, as Cancel does.
     outcome.stopped = true;

@@ -62,7 +62,8 @@ std::optional<NozzlePage> NozzlePageOf(const std::string& itemName);
 
 // ---- the sequences ----
 struct StatusWaitResult {
-  enum class End { kIdle, kFullLength, kStopped };
+  // kGone: the printer left the bus while it was waited for.
+  enum class End { kIdle, kFullLength, kStopped, kGone };
   End end = End::kFullLength;
   int passes = 0;
   std::optional<uint8_t> lastStatus;  // read on the last pass; empty when none could be read
@@ -72,7 +73,7 @@ const char* StatusWaitEndText(StatusWaitResult::End end);
 // Whether a status wait may end on the status byte: a USB port and SettingCommand 1.
 bool WaitsOnStatusByte(const std::string& port, int32_t settingCommand);
 // Waits while the printer reports `busy`: up to statusPasses passes; after each, when
-// `byStatus`, a status byte other than `busy` ends it.
+// `byStatus`, a status byte other than `busy` ends it, and so does the printer leaving the bus.
 StatusWaitResult StatusWait(MaintenanceHost& host, uint8_t busy, bool byStatus, const std::string& what);
 
 struct InkOutcome {
@@ -80,6 +81,7 @@ struct InkOutcome {
   bool complete = false;    // every step was taken (a later command may be refused)
   bool stopped = false;     // a wait was stopped before its end
   bool abortSent = false;   // ... and the abort command went out
+  bool gone = false;        // the printer left the bus during a wait
   std::optional<StatusWaitResult> wait;
   std::string timeData;     // the TimeData text written; empty when none was
 };

@@ -5,7 +5,6 @@
 #include "comm/printer_info.h"
 #include "comm/reply_frame.h"
 #include "comm/spooler_jobs.h"
-#include "comm/usb_port.h"
 #include "maint/time_data.h"
 #include "menu/printer_road.h"
 #include "platform/message_pump.h"
@@ -13,8 +12,8 @@
 #include "platform/trace.h"
 
 namespace talvoris {
-MaintenanceHost::MaintenanceHost(std::string printerName, std::string usbPort)
-    : printerName_(std::move(printerName)), port_(std::move(usbPort)) {}
+MaintenanceHost::MaintenanceHost(std::string printerName, std::string usbPort, std::optional<MaintDevice> device)
+    : printerName_(std::move(printerName)), port_(std::move(usbPort)), device_(std::move(device)) {}
 
 MaintenanceHost::~MaintenanceHost() = default;
 
@@ -41,15 +40,10 @@ bool MaintenanceHost::Query(const Bytes& query, uint32_t capacity, Bytes& reply)
   return ok;
 }
 
-std::optional<uint8_t> MaintenanceHost::StatusByte() {
-  uint8_t status = 0;
-  bool known = false;
-  Blocking([&] {
-    // The status byte is asked for by port name, which needs the USB listing.
-    if (!usb_) usb_ = std::make_unique<TUSBPrinterPort>(true);
-    known = usb_->GetPrinterStatusByte(port_, status);
-  });
-  if (!known) return std::nullopt;
+DeviceStatus MaintenanceHost::ReadStatus() {
+  if (!device_) return {};
+  DeviceStatus status;
+  Blocking([&] { status = ReadMaintDeviceStatus(*device_); });
   return status;
 }
 
@@ -113,13 +107,12 @@ PrinterReadiness CheckPrinterReady(MaintenanceHost& host, bool checkQueue, bool 
     }
     if (jobs > 0) return PrinterReadiness::kQueued;
   }
-  std::string port;
-  bool online = false;
-  host.Blocking([&] {
-    if (!GetPrinterPortName(name, port, online)) online = false;
-  });
-  host.SetPort(port);
-  if (!online) return PrinterReadiness::kOffline;
+  PrinterPort port;
+  bool known = false;
+  host.Blocking([&] { known = GetPrinterPort(name, port); });
+  host.SetPort(port.portName);
+  host.SetDevice(MaintDeviceOf(port));
+  if (!known || !port.online) return PrinterReadiness::kOffline;
   if (!checkStatus) return PrinterReadiness::kReady;
   const std::optional<uint8_t> status = host.StatusByte();
   if (status && *status == kStatusPrinterWorking) return PrinterReadiness::kWorking;

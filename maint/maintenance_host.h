@@ -5,7 +5,8 @@
 // is spent and whether the person waiting has asked to stop (Ctrl-C), and hears of every step.
 //
 // The printer is reached as the windows reach it: commands, queries and the "TimeData" value
-// through the driver channel, nozzle-check pages as raw spooler jobs, the status byte over USB.
+// through the driver channel, nozzle-check pages as raw spooler jobs, the status byte over USB
+// from the printer's own device (maint/maint_device.h), held from the readiness check on.
 // Without a printer name the host works with the stand-alone printer: commands and queries
 // over USB (menu/printer_road.h); it has no driver "TimeData" and no queue.
 #include <cstdint>
@@ -16,10 +17,9 @@
 #include <string_view>
 
 #include "comm/hex_text.h"
+#include "maint/maint_device.h"
 
 namespace talvoris {
-
-class TUSBPrinterPort;
 
 // One step of a sequence, as the host hears of it when it begins and again when it ends.
 struct MaintStep {
@@ -43,9 +43,10 @@ struct MaintWaitPass {
 class MaintenanceHost {
  public:
   // `printerName` is the print queue the driver channel and the spooler know (empty: the
-  // stand-alone printer); `usbPort` the port name ("USB001") whose status byte tells whether the
-  // printer is busy.
-  explicit MaintenanceHost(std::string printerName, std::string usbPort = {});
+  // stand-alone printer); `usbPort` its port name ("USB001"), which says whether it is on USB;
+  // `device` the USB printer whose status byte tells whether it is busy.
+  explicit MaintenanceHost(std::string printerName, std::string usbPort = {},
+                           std::optional<MaintDevice> device = std::nullopt);
   virtual ~MaintenanceHost();
   MaintenanceHost(const MaintenanceHost&) = delete;
   MaintenanceHost& operator=(const MaintenanceHost&) = delete;
@@ -53,6 +54,8 @@ class MaintenanceHost {
   const std::string& PrinterName() const { return printerName_; }
   const std::string& Port() const { return port_; }
   void SetPort(std::string port) { port_ = std::move(port); }
+  const std::optional<MaintDevice>& Device() const { return device_; }
+  void SetDevice(std::optional<MaintDevice> device) { device_ = std::move(device); }
 
   // ---- the roads ----
   // A command with no reply asked for: true when the driver took the bytes.
@@ -62,8 +65,10 @@ class MaintenanceHost {
   // frame, holds `valueBytes` value bytes and then the frame end). `reply` then begins with the
   // echo of the query, so the value starts at the echo's length.
   bool Ask(const Bytes& query, uint32_t capacity, size_t valueBytes, Bytes& reply);
-  // The printer's one-byte status on USB; empty when the port gives none.
-  virtual std::optional<uint8_t> StatusByte();
+  // The printer's one-byte status, read from its device: gone once it has left the bus; no status
+  // without a device (not on USB) or when it gives none.
+  virtual DeviceStatus ReadStatus();
+  std::optional<uint8_t> StatusByte() { return ReadStatus().status; }
   virtual bool ReadTimeData(std::string& text);
   virtual bool WriteTimeData(const std::string& text);
   // A raw page through the spooler, and the jobs still waiting in the queue (at most 10).
@@ -90,7 +95,7 @@ class MaintenanceHost {
  private:
   std::string printerName_;
   std::string port_;
-  std::unique_ptr<TUSBPrinterPort> usb_;
+  std::optional<MaintDevice> device_;
 };
 
 // The status byte of a printer that is working: it takes no maintenance work then.
@@ -105,8 +110,8 @@ enum class PrinterReadiness {
   kWorking,  // its status byte says it is working (WaitingForPrinterWork)
 };
 // The checks before maintenance work, in the windows' order: the queue and its jobs (when
-// `checkQueue`), online, and (when `checkStatus`) not working. The host's port is set to the
-// printer's port name on the way.
+// `checkQueue`), online, and (when `checkStatus`) not working. The host's port and device are
+// set to the printer's on the way.
 PrinterReadiness CheckPrinterReady(MaintenanceHost& host, bool checkQueue, bool checkStatus);
 
 }  // namespace talvoris

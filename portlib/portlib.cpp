@@ -254,6 +254,8 @@ std::vector<UsbPortEntry> CurrentUsbPorts() {
   return EntriesOf(lib.listing);
 }
 
+std::vector<UsbPortEntry> ListUsbPortsNow() { return EntriesOf(ListAllBuses()); }
+
 std::optional<UsbPortEntry> FindUsbPortByUri(const std::vector<UsbPortEntry>& ports, std::string_view uri) {
   std::optional<UsbUriFields> wanted = ParseUsbUri(uri);
   if (!wanted) return std::nullopt;

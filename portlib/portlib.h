@@ -82,6 +82,9 @@ struct UsbPortEntry {
 std::vector<UsbPortEntry> RefreshUsbPorts();
 // The listing of the last refresh, without listing again (taken on first use).
 std::vector<UsbPortEntry> CurrentUsbPorts();
+// A listing taken now that leaves the kept one (and so the numbering of the calls above) as it
+// was: for a caller that only asks whether a printer is still attached.
+std::vector<UsbPortEntry> ListUsbPortsNow();
 
 // The entry a CUPS usb:// URI names: by serial number when the URI has one, else the first
 // entry with the same maker and model (compared without case). nullopt when none matches.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "menu/scheme_records.h"
+#include "maint/maint_device.h"
 
 class QButtonGroup;
 class QGroupBox;
@@ -198,6 +199,9 @@ class TfrmSetItem : public QDialog {
   QString m_strPicture;
   QLabel* m_imgPicture = nullptr;
   std::string m_strPort;  // the port name the last guard found
+  // The printer's USB device the last guard found: status reads during a wait go to it, never
+  // to whatever printer holds its port name by then.
+  std::optional<MaintDevice> m_device;
 
   TSettingItem m_Item;
   int m_iFormHeight = 0;

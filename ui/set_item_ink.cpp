@@ -63,6 +63,9 @@ bool Ask(const std::string& text, const QWidget* owner) {
 
 void Warn(const QWidget* owner) { Box(GlobalStrings.SetPrinterFail, GlobalStrings.HintTitle, MsgIcon::Warning, owner); }
 
+// The printer left the bus while the action waited for it: it cannot have finished.
+void Gone(const QWidget* owner) { Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error, owner); }
+
 // The six pages and the fields their paths go to.
 struct PageFile {
   const char* resource;
@@ -217,7 +220,7 @@ void TfrmSetItem::ShowWizardStep(int step) {
 // ---- exchanges ----------------------------------------------------------------------------
 
 bool TfrmSetItem::SendInkCommand(const std::vector<uint8_t>& bytes) {
-  WindowMaintenanceHost host(PrinterName, m_strPort);
+  WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
   return host.Send(bytes);
 }
 
@@ -231,6 +234,7 @@ bool TfrmSetItem::InkGuard(bool checkQueue) {
   WindowMaintenanceHost host(PrinterName);
   const PrinterReadiness readiness = CheckPrinterReady(host, checkQueue, true);
   m_strPort = host.Port();
+  m_device = host.Device();
   switch (readiness) {
     case PrinterReadiness::kReady:
       return true;
@@ -281,7 +285,7 @@ void TfrmSetItem::btnInksetClick() {
         close = false;
         return;
       }
-      WindowMaintenanceHost host(PrinterName, m_strPort);
+      WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
       if (!RunBearingCleaning(host).sent) Warn(this);
     } else if (icon == "Ink_Changehead" || icon == "Ink_Changebox") {
       ChangeFinishAction(icon == "Ink_Changehead");
@@ -297,7 +301,7 @@ void TfrmSetItem::btnInksetClick() {
 }
 
 void TfrmSetItem::CleanAction(bool deep) {
-  WindowMaintenanceHost host(PrinterName, m_strPort);
+  WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
   if (deep) {
     const int32_t passes =
         SchemeOptions ? static_cast<int32_t>(SchemeOptions->GlobalInfos().DeepcleanSleeptime) : 0;
@@ -307,8 +311,13 @@ void TfrmSetItem::CleanAction(bool deep) {
     }
     Box(GlobalStrings.DeepCleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
   } else {
-    if (!RunHeadCleaning(host, WaitsOnStatus(), true).sent) {
+    const InkOutcome outcome = RunHeadCleaning(host, WaitsOnStatus(), true);
+    if (!outcome.sent) {
       Warn(this);
+      return;
+    }
+    if (outcome.gone) {
+      Gone(this);
       return;
     }
     Box(GlobalStrings.CleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
@@ -316,13 +325,18 @@ void TfrmSetItem::CleanAction(bool deep) {
 }
 
 void TfrmSetItem::ChangeFinishAction(bool headChange) {
-  WindowMaintenanceHost host(PrinterName, m_strPort);
+  WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
   if (!Ask(GlobalStrings.StarorCancel, this)) {
     if (!RunChangeDeclined(host, headChange, PictureKey()).sent) Warn(this);
     return;
   }
-  if (!RunChangeFinish(host, headChange, PictureKey(), WaitsOnStatus()).sent) {
+  const InkOutcome outcome = RunChangeFinish(host, headChange, PictureKey(), WaitsOnStatus());
+  if (!outcome.sent) {
     Warn(this);
+    return;
+  }
+  if (outcome.gone) {
+    Gone(this);
     return;
   }
   Box(GlobalStrings.InkFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
@@ -349,7 +363,7 @@ void TfrmSetItem::NozzleCheckAction() {
         GlobalStrings.HintTitle, MsgIcon::Error, this);
     return;
   }
-  WindowMaintenanceHost host(PrinterName, m_strPort);
+  WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
   const InkOutcome outcome = RunNozzleCheck(host, page, closingCommands);
   if (!outcome.sent || !outcome.complete) Warn(this);
 }
@@ -366,7 +380,7 @@ void TfrmSetItem::btnNextClick() {
       if (m_btnNext->text() == UiText(GlobalStrings.btnInkset)) {
         // The first press brings the head or the ink box to where the user can reach it; a
         // refused command is reported and the steps go on, the user may still do them by hand.
-        WindowMaintenanceHost host(PrinterName, m_strPort);
+        WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
         if (!RunChangeStart(host, key).sent) Warn(this);
         m_btnNext->setText(UiText(GlobalStrings.Next));
       }
@@ -403,9 +417,14 @@ void TfrmSetItem::btnCleanClick() {
     if (!InkGuard(false)) return;
     if (!Ask(GlobalStrings.Clean, this)) return;
     close = true;
-    WindowMaintenanceHost host(PrinterName, m_strPort);
-    if (!RunHeadCleaning(host, WaitsOnStatus(), false).sent) {
+    WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
+    const InkOutcome outcome = RunHeadCleaning(host, WaitsOnStatus(), false);
+    if (!outcome.sent) {
       Warn(this);
+      return;
+    }
+    if (outcome.gone) {
+      Gone(this);
       return;
     }
     Box(GlobalStrings.CleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
@@ -420,7 +439,7 @@ void TfrmSetItem::SendWizardAbort() {
   // position by an earlier run.
   const InkAction action = InkActionOf(m_Item.Icon);
   if (action != InkAction::kChangeHead && action != InkAction::kChangeBox) return;
-  WindowMaintenanceHost host(PrinterName, m_strPort);
+  WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
   if (!RunChangeAbort(host, action == InkAction::kChangeHead).sent) Warn(this);
 }
 

@@ -68,6 +68,10 @@ using test::GapProbe;
 
 constexpr char kQueue[] = "IJINK";
 constexpr char kSerial[] = "IJINK001";
+// A second printer, listed after the first: once the first leaves the bus it takes the first's
+// port name.
+constexpr char kOtherQueue[] = "IJOTHER";
+constexpr char kOtherSerial[] = "IJOTHER01";
 constexpr int kWaitMs = 30000;
 constexpr uint8_t kMaintenance = 99;
 
@@ -88,7 +92,7 @@ std::string TextLineHex() {
 
 test::PrinterStackEnvironment* const g_road = test::AddPrinterStackEnvironment([] {
   test::PrinterStackOptions options;
-  options.printers = {{kQueue, "IJ-560", kSerial}};
+  options.printers = {{kQueue, "IJ-560", kSerial}, {kOtherQueue, "IJ-560", kOtherSerial}};
   options.timing.silence_ms = 150;
   return options;
 });
@@ -113,6 +117,7 @@ class InkTest : public ::testing::Test {
     for (const char* line : {"clear", "log-clear", "timing clean 600", "timing deep-clean 600",
                              "timing bearing-clean 300", "timing head-change 600", "timing ink-box-change 600"})
       Control(line);
+    Stack().Control(kOtherSerial, "clear");
     Stack().Cups().PurgeJobs(kQueue);
     previousTimings_ = SetInkWaitTimings({.statusPasses = 901, .statusPassMs = 50, .deepCleanPassMs = 1,
                                           .nozzlePauseMs = 100});
@@ -369,6 +374,47 @@ TEST_F(InkTest, AStatusWaitRunsItsFullLengthWhileThePrinterStaysBusy) {
   EXPECT_FRAMES(Frames{kCleanFrame});
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.CleanFinish});
   EXPECT_EQ(TimeData(), "2017/08/09 10:10:33 1");
+}
+
+// The wait reads the status of the printer it was started for, wherever that printer is listed.
+// Once it leaves the bus the printer listed after it takes its port name; that printer's status
+// (idle, or busy with a cleaning of its own) must neither end nor stretch the wait: the printer
+// waited for is gone, and the dialog says so instead of "Clean Finish.".
+TEST_F(InkTest, AWaitForAPrinterThatLeftTheBusEndsAsNotFoundAndNeverReadsAnotherPrinter) {
+  const int passes = 100, passMs = 40;
+  SetInkWaitTimings({.statusPasses = passes, .statusPassMs = passMs, .deepCleanPassMs = 1, .nozzlePauseMs = 100});
+  struct Case {
+    const char* item;
+    const char* button;
+    const char* other;  // the state of the printer listed after it
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"Ink_Clean", "btnInkset", "clear", {GlobalStrings.PrinterNotFound}},
+      {"Ink_Clean", "btnInkset", "fault busy 2A", {GlobalStrings.PrinterNotFound}},
+      {"Ink_Holecheck1541", "btnClean", "fault busy 2A", {GlobalStrings.Clean, GlobalStrings.PrinterNotFound}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + ", the other printer: " + c.other);
+    Control("fault busy 2A");  // it cleans for as long as it is attached
+    Stack().Control(kOtherSerial, c.other);
+    Open(c.item);
+    QTimer::singleShot(300, [] { Control("unplug"); });
+    QElapsedTimer since;
+    since.start();
+    Click(c.button);
+    const qint64 elapsed = since.elapsed();
+    Control("plug");
+    Control("clear");
+    Stack().Control(kOtherSerial, "clear");
+    EXPECT_EQ(BoxTexts(), c.boxes);
+    EXPECT_EQ(boxes_.back().icon, MsgIcon::Error);
+    // Ended within a few passes of the unplugging, not at the wait's full length.
+    EXPECT_LT(elapsed, passes * passMs / 2) << "the wait followed the other printer";
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(Stack().TakeFrames(kOtherSerial), Frames{}) << "the other printer was sent something";
+    TakeFrames();
+    dialog_.reset();
+  }
 }
 
 TEST_F(InkTest, DeepCleaningAsksWaitsTheMenusTimeAndStampsTimeData) {

@@ -233,7 +233,7 @@ TEST_F(CtlRunTest, APrinterThatNeverFinishesOrStopsAnsweringDuringTheWaitIsNoSuc
   EXPECT_THAT(TakeFrames(1), ElementsAre(kCleanFrame));
   Control("clear");
 
-  // The printer leaves the bus while it cleans: its status cannot be read any more.
+  // The printer leaves the bus while it cleans: the wait ends there, as a printer not found.
   Control("timing clean 60000");
   const Started s = Start({"run", kInk, "clean"});
   ASSERT_TRUE(WaitForFrame(kCleanFrame));
@@ -242,7 +242,8 @@ TEST_F(CtlRunTest, APrinterThatNeverFinishesOrStopsAnsweringDuringTheWaitIsNoSuc
   Control("plug");
   EXPECT_EQ(gone.code, 4) << gone.err;
   EXPECT_THAT(gone.err, HasSubstr("does not answer"));
-  EXPECT_EQ(gone.out, "clean\tnot confirmed\n");
+  EXPECT_THAT(gone.err, HasSubstr("No printer is found"));
+  EXPECT_EQ(gone.out, "clean\tprinter gone\n");
 }
 
 TEST_F(CtlRunTest, CtrlCDuringAWaitSendsTheAbortCommandWhereThereIsOne) {

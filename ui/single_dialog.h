@@ -86,6 +86,9 @@ class TSingleDialog : public QDialog {
   // has a status byte, not working (else WaitingForPrinterWork). Boxes have the caption
   // HintTitle and the error icon.
   bool PrinterReady(bool checkStatus = true);
+  // The PrinterStatusError warning for a read that failed, unless PrinterReady has already
+  // told the user why nothing was read in this handler: one box per click.
+  void TellReadFailed();
   // Sends `query` through the driver channel asking for `capacity` reply bytes. True with the
   // reply from the echo of the query on (the query without its frame end), holding at least
   // `needed` bytes; a reply that does not answer this query counts as a failed read.
@@ -116,6 +119,7 @@ class TSingleDialog : public QDialog {
  private:
   bool m_bExchanging = false;
   bool m_bFormShowDone = false;
+  bool m_bRefusalTold = false;  // PrinterReady showed its box in the running handler
   ExchangeLock* m_pLock = nullptr;
 };
 

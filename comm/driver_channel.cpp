@@ -23,6 +23,8 @@
 #include "platform/last_error.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
+#include "process/program_texts.h"
+#include "process/user_folder.h"
 #include "portlib/port_errors.h"
 
 extern char** environ;
@@ -124,23 +126,52 @@ bool StartService(const std::string& socket_path) {
   return true;  // still starting; the connection attempts below tell
 }
 
-// A connection to the service, starting it when nobody listens.
-int ConnectToService() {
+// Why the last call of this thread reached no service, for the user; empty when not known.
+thread_local std::string t_problem;
+
+// The connected service runs as this user; anything else listening there gets nothing from
+// us, not even the request's first byte.
+bool ServiceIsOurs(int fd, const std::string& path) {
+  uid_t service = static_cast<uid_t>(-1);
+  if (PeerUid(fd, service) && service == ::geteuid()) return true;
+  Trace("DriverWriteRead: the service at %s runs as uid %u, not as this user; nothing is sent",
+        path.c_str(), static_cast<unsigned>(service));
+  t_problem = FillText(ProgramText("DriverServiceOtherUser",
+                                   "The driver service at \"%1\" runs as another user (%2), so nothing was sent "
+                                   "to it.\\r\\nStop that service, or set TMPDIR to a folder of your own, and start "
+                                   "again."),
+                       {path, FolderOwnerText(service)});
+  return false;
+}
+
+// A connection to a service of this user's, starting one when nobody listens. -1 with
+// `status` set when there is none.
+int ConnectToService(uint32_t& status) {
+  status = kErrorServiceUnavailable;
   std::string path, error;
   if (!DriverSocketPath(path, error)) {
     Trace("DriverWriteRead: %s", error.c_str());
+    t_problem = error;
     return -1;
   }
   int fd = TryConnect(path);
-  if (fd >= 0) return fd;
-  if (errno != ENOENT && errno != ECONNREFUSED) return -1;
-  if (!StartService(path)) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
-  while (true) {
-    fd = TryConnect(path);
-    if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ECONNREFUSED) return -1;
+    if (!StartService(path)) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    while (true) {
+      fd = TryConnect(path);
+      if (fd >= 0 || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+    }
+    if (fd < 0) return -1;
   }
+  if (!ServiceIsOurs(fd, path)) {
+    ::close(fd);
+    status = kErrorAccessDenied;
+    return -1;
+  }
+  return fd;
 }
 
 // One request to the service, with the request block `block` when it is not -1. False (with
@@ -148,9 +179,10 @@ int ConnectToService() {
 // reached, kErrorTimeout when it said nothing in time.
 bool AskService(const DriverRequest& request, DriverAnswer& answer, int block = -1) {
   answer = DriverAnswer{};
-  answer.status = kErrorServiceUnavailable;
-  FileDescriptor fd(ConnectToService());
+  t_problem.clear();
+  FileDescriptor fd(ConnectToService(answer.status));
   if (fd.get() < 0) return false;
+  answer.status = kErrorServiceUnavailable;
   // A service that refuses early may close before taking everything; its answer still counts.
   const std::string bytes = EncodeDriverRequest(request);
   const bool sent = block >= 0 ? SendWithDescriptorWithin(fd.get(), bytes, block, kSendTimeoutMs)
@@ -202,6 +234,8 @@ bool ValidTimeDataPrinter(const std::string& printerName) {
 }
 
 }  // namespace
+
+std::string DriverChannelProblem() { return t_problem; }
 
 bool DriverWriteRead(const std::string& printerName, const uint8_t* request, uint32_t requestLength, uint8_t* reply,
                      uint32_t& replyLength) {

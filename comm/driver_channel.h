@@ -13,6 +13,11 @@ namespace talvoris {
 bool DriverWriteRead(const std::string& printerName, const uint8_t* request, uint32_t requestLength,
                      uint8_t* reply, uint32_t& replyLength);
 
+// Why the last call of this thread reached no driver service, in words for the user (the
+// per-user folder cannot be used, or what listens there runs as another user); empty when the
+// service was reached or nothing more is known.
+std::string DriverChannelProblem();
+
 bool DriverSetTimeData(const std::string& printerName, const void* data, uint32_t size);
 bool DriverGetTimeData(const std::string& printerName, void* buffer, uint32_t size);
 

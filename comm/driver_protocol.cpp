@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/private_folder.h"
 #include "platform/text_encoding.h"
+#include "process/user_folder.h"
 
 namespace talvoris {
 namespace {
@@ -51,13 +51,6 @@ bool TakeCounted(std::string_view& rest, size_t limit, std::string& out) {
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Our own folder under /tmp, private to this user (a shared /tmp must not let another user
-// plant the socket).
-bool PrivateTmpFolder(std::string& folder, std::string& error) {
-  folder = "/tmp/talvoris-" + std::to_string(::geteuid());
-  return EnsurePrivateFolder(folder, ::geteuid(), error, /*refuse_open=*/true);
 }
 
 }  // namespace
@@ -109,15 +102,14 @@ bool DecodeDriverPrinterName(const uint8_t* field, std::string& utf8) {
 
 bool DriverSocketPath(std::string& path, std::string& error) {
   const char* explicit_path = std::getenv("TALVORIS_DRIVER_SOCKET");
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   std::string candidate;
   if (explicit_path && *explicit_path) {
     candidate = explicit_path;
-  } else if (runtime_dir && *runtime_dir == '/') {
-    candidate = std::string(runtime_dir) + "/" + kSocketFileName;
   } else {
+    // The folder of every per-user file, so another user's runtime folder (kept after `su`) or
+    // a squatted folder is never where this user's requests go.
     std::string folder;
-    if (!PrivateTmpFolder(folder, error)) return false;
+    if (!PrepareUserFolder(folder, error)) return false;
     candidate = folder + "/" + kSocketFileName;
   }
   if (candidate.size() >= sizeof(sockaddr_un::sun_path)) {
@@ -290,6 +282,14 @@ bool ReceiveExactWithin(int fd, uint8_t* buffer, size_t size, int timeout_ms, st
     if (left == 0) return false;
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
   }
+  return true;
+}
+
+bool PeerUid(int fd, uid_t& uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  uid = cred.uid;
   return true;
 }
 

@@ -28,6 +28,8 @@
 //
 // A request belongs to its connection: when the caller has gone before the service reaches the
 // printer, the request is dropped.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,11 +69,10 @@ void StoreLe32(uint8_t* p, uint32_t value);
 
 // ---- the service's socket ---------------------------------------------------------------
 
-// Where the service listens: $TALVORIS_DRIVER_SOCKET; else $XDG_RUNTIME_DIR/talvoris-driverd-2.sock;
-// else talvoris-driverd-2.sock in the folder /tmp/talvoris-<uid> (the 2 is the protocol
-// version, so a service of the older protocol left running is never asked), which is created with mode 0700 and
-// refused when it is a symlink, belongs to another user or is open to others. False with
-// `error` set when no usable path results (also for a path too long for a Unix socket).
+// Where the service listens: $TALVORIS_DRIVER_SOCKET; else talvoris-driverd-2.sock in the
+// user's folder (process/user_folder.h; the 2 is the protocol version, so a service of the
+// older protocol left running is never asked). False with `error` set (for the user) when no
+// usable path results (also for a path too long for a Unix socket).
 bool DriverSocketPath(std::string& path, std::string& error);
 
 // ---- messages on the socket ---------------------------------------------------------------
@@ -131,6 +132,10 @@ bool SendWithDescriptorWithin(int fd, std::string_view bytes, int passed, int ti
 // ReceiveExactWithin that also takes the descriptors sent with the bytes (appended to
 // `passed`, close-on-exec; the caller closes them).
 bool ReceiveExactWithin(int fd, uint8_t* buffer, size_t size, int timeout_ms, std::vector<int>& passed);
+
+// The user the process at the other end of a Unix socket runs as (SO_PEERCRED: taken when it
+// connected or started listening). False when it cannot be told.
+bool PeerUid(int fd, uid_t& uid);
 
 // True when the peer of a connection has closed it or it failed (nothing is read).
 bool PeerHasGone(int fd);

@@ -37,7 +37,11 @@ CtlPrinter OpenPrinter(const std::string& argument) {
 }
 
 std::string NoAnswerText(const std::string& argument) {
-  return FillText(ProgramText("CtlNoAnswer", "The printer \"%1\" does not answer."), {argument});
+  std::string text = FillText(ProgramText("CtlNoAnswer", "The printer \"%1\" does not answer."), {argument});
+  // When the driver service could not be reached for a reason the user can fix, say which.
+  if (const std::string problem = DriverChannelProblem(); !problem.empty())
+    text += "\n" + ReplaceAll(problem, "\r\n", "\n");
+  return text;
 }
 
 void FailIfNoAccess(const CtlPrinter& printer) {

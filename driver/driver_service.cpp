@@ -27,16 +27,15 @@ namespace talvoris {
 namespace {
 
 constexpr int kListenBacklog = 16;
+// Out of descriptors: how long the socket is left alone, how many descriptors are kept free for
+// the requests being served (the block, the spooler, the printer), how long the lower number
+// of callers lasts, and how long a caller may stay silent before it may be dropped for another.
+constexpr auto kDescriptorBackOff = std::chrono::milliseconds(50);
+constexpr size_t kDescriptorHeadroom = 8;
+constexpr auto kDescriptorLimitLasts = std::chrono::seconds(10);
+constexpr auto kSilentBeforeDrop = std::chrono::milliseconds(200);
 // How often a request waiting for its printer looks whether its caller is still there.
 constexpr int kTurnCheckMs = 100;
-
-bool PeerUidFromCredentials(int fd, uid_t& uid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-  uid = cred.uid;
-  return true;
-}
 
 DriverAnswer Refuse(uint32_t status) {
   DriverAnswer answer;
@@ -103,7 +102,7 @@ std::unique_ptr<DriverService> DriverService::Create(DriverServiceOptions option
     error = "unusable socket path '" + options.socket_path + "'";
     return nullptr;
   }
-  if (!options.peer_uid) options.peer_uid = PeerUidFromCredentials;
+  if (!options.peer_uid) options.peer_uid = PeerUid;
 
   const std::string lock_path = options.socket_path + ".lock";
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -189,38 +188,96 @@ void DriverService::Stop() {
 }
 
 void DriverService::Run() {
+  using Clock = std::chrono::steady_clock;
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const Clock::time_point now = Clock::now();
+    if (descriptor_limit_ != SIZE_MAX && now - descriptor_limit_since_ >= kDescriptorLimitLasts) {
+      descriptor_limit_ = SIZE_MAX;  // the next shortage lowers it again
+    }
+    // While backing off the socket is not watched, so a pending caller cannot make this spin.
+    const bool backing_off = now < accept_again_;
+    const int timeout =
+        backing_off ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(accept_again_ - now).count()) : -1;
+    pollfd fds[2] = {{backing_off ? -1 : listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       Trace("driverd: poll failed: %s", std::strerror(errno));
       break;
     }
     if (fds[1].revents != 0) break;
     ReapConnections(false);
-    if ((fds[0].revents & POLLIN) != 0) Accept();
+    if (!backing_off && (fds[0].revents & POLLIN) != 0) Accept();
   }
   // Callers still waiting are cut off; exchanges under way end within their own time limits.
   for (const auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
   ReapConnections(true);
 }
 
+size_t DriverService::Held() const {
+  return static_cast<size_t>(
+      std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->dropped; }));
+}
+
+DriverService::Drop DriverService::DropOldestSilent() {
+  const auto now = std::chrono::steady_clock::now();
+  Drop result = Drop::kNone;
+  for (const auto& c : connections_) {  // oldest first
+    if (c->dropped || c->done || c->asked) continue;
+    if (now - c->since < kSilentBeforeDrop) {
+      result = Drop::kTooNew;
+      continue;
+    }
+    Trace("driverd: a caller silent for %lld ms makes room for another",
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - c->since).count()));
+    ::shutdown(c->fd, SHUT_RDWR);  // its thread ends; the descriptor goes when it is reaped
+    c->dropped = true;
+    return Drop::kDropped;
+  }
+  return result;
+}
+
+void DriverService::OutOfDescriptors(int error) {
+  const size_t held = Held();
+  if (descriptor_limit_ == SIZE_MAX)
+    Trace("driverd: out of descriptors (%s) with %zu callers; serving fewer at once", std::strerror(error), held);
+  descriptor_limit_ = held > kDescriptorHeadroom ? held - kDescriptorHeadroom : 1;
+  descriptor_limit_since_ = std::chrono::steady_clock::now();
+  while (Held() > descriptor_limit_ && DropOldestSilent() == Drop::kDropped) {
+  }
+  accept_again_ = std::chrono::steady_clock::now() + kDescriptorBackOff;
+}
+
 void DriverService::Accept() {
+  const size_t limit = std::min(static_cast<size_t>(std::max(options_.max_connections, 1)), descriptor_limit_);
+  bool full = false;
+  if (Held() >= limit) {
+    // A caller that has said nothing for a while gives its place to a new one; one that has
+    // just come gets its moment first, and the new caller waits in the queue meanwhile.
+    switch (DropOldestSilent()) {
+      case Drop::kDropped: break;
+      case Drop::kTooNew: accept_again_ = std::chrono::steady_clock::now() + kDescriptorBackOff; return;
+      case Drop::kNone: full = true; break;
+    }
+  }
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
-  if (connections_.size() >= static_cast<size_t>(std::max(options_.max_connections, 1))) {
-    Trace("driverd: %zu callers at once; one more is turned away", connections_.size());
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) OutOfDescriptors(errno);
+    return;
+  }
+  if (full) {
+    Trace("driverd: %zu callers at once, all at work; one more is turned away", Held());
     SendAllWithin(fd, EncodeDriverAnswer(Refuse(kErrorBusy)), 0);
     ::close(fd);
     return;
   }
   auto connection = std::make_unique<Connection>();
   connection->fd = fd;
+  connection->since = std::chrono::steady_clock::now();
   Connection* c = connection.get();
   try {
     c->thread = std::thread([this, c] {
       try {
-        ServeConnection(c->fd);
+        ServeConnection(*c);
       } catch (const std::exception& e) {
         Trace("driverd: request abandoned: %s", e.what());
       } catch (...) {
@@ -250,7 +307,8 @@ void DriverService::ReapConnections(bool all) {
   }
 }
 
-void DriverService::ServeConnection(int fd) {
+void DriverService::ServeConnection(Connection& c) {
+  const int fd = c.fd;
   const int timeout = options_.client_timeout_ms;
   auto answer_with = [&](const DriverAnswer& answer) { SendAllWithin(fd, EncodeDriverAnswer(answer), timeout); };
 
@@ -271,6 +329,7 @@ void DriverService::ServeConnection(int fd) {
       !ReceiveExactWithin(fd, reinterpret_cast<uint8_t*>(payload.data()), *length, timeout, passed)) {
     return;
   }
+  c.asked = true;
   uid_t caller = 0;
   if (!options_.peer_uid(fd, caller) || caller != service_uid_) {
     Trace("driverd: a caller of another user was refused");

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <chrono>
@@ -42,7 +44,8 @@ struct DriverServiceOptions {
   int client_timeout_ms = 5000;  // a caller must send its request and take the answer within this
   // How long a request waits while other callers use its printer; then it is answered "busy".
   int printer_wait_ms = 8000;
-  // Connections served at once; more are answered "busy" at once.
+  // Connections served at once. Beyond them (or beyond what the descriptors allow) the caller
+  // silent longest makes room; when every one is at work, more are answered "busy" at once.
   int max_connections = 64;
   // The caller's user id; SO_PEERCRED unless a test stands in for another user. False when the
   // caller cannot be identified.
@@ -73,12 +76,24 @@ class DriverService {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> done{false};
+    std::atomic<bool> asked{false};  // its whole request has come
+    bool dropped = false;            // shut down by the service to make room
+    std::chrono::steady_clock::time_point since;
   };
   enum class Turn { kTaken, kCallerGone, kTimedOut };
 
   void Accept();
   void ReapConnections(bool all);
-  void ServeConnection(int fd);
+  // Connections the service still serves (not dropped).
+  size_t Held() const;
+  // Shuts down the connection that has held its place longest without asking anything.
+  // kTooNew: none could be dropped, but a silent one may be soon; kNone: every one is at work.
+  enum class Drop { kDropped, kTooNew, kNone };
+  Drop DropOldestSilent();
+  // accept4 ran out of descriptors: serve fewer callers at once, make room, and leave the
+  // socket alone for a moment instead of trying again at once.
+  void OutOfDescriptors(int error);
+  void ServeConnection(Connection& c);
   // Empty when the caller has gone and nothing should be answered.
   std::optional<DriverAnswer> WriteRead(const std::string& block_name, uid_t caller, int connection, int block);
   DriverAnswer TimeData(const DriverRequest& request);
@@ -90,6 +105,11 @@ class DriverService {
   std::mutex store_mutex_;
   TimeDataStore store_;
   std::list<std::unique_ptr<Connection>> connections_;  // only the thread of Run() touches the list
+  // Callers served at once while descriptors are short (SIZE_MAX: max_connections only), since
+  // when, and until when the socket is left alone after running out.
+  size_t descriptor_limit_ = SIZE_MAX;
+  std::chrono::steady_clock::time_point descriptor_limit_since_;
+  std::chrono::steady_clock::time_point accept_again_;
   std::mutex turns_mutex_;
   std::condition_variable turns_changed_;
   std::set<std::string> busy_printers_;

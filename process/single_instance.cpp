@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "process/work_folder.h"
-#include "platform/temp_dir.h"
+#include "process/user_folder.h"
 #include "platform/trace.h"
 
 namespace talvoris {
@@ -50,13 +49,8 @@ int TryLock(int fd) {
 }  // namespace
 
 bool MainWindowLockPath(std::string& path, std::string& error) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') {
-    path = std::string(runtime) + "/" + kLockFileName;
-    return true;
-  }
-  const std::string folder = UserTempDir() + "/talvoris-" + std::to_string(::getuid());
-  if (!EnsurePrivateFolder(folder, error)) return false;
+  std::string folder;
+  if (!PrepareUserFolder(folder, error)) return false;
   path = folder + "/" + kLockFileName;
   return true;
 }

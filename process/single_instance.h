@@ -5,9 +5,8 @@
 // anything, in every run mode (the windowless ones included), as the driver expects. The item
 // dialog of run mode 1 takes no lock, so starts beside it are not stopped.
 //
-// The lock file is "talvoris-settings.lock" in $XDG_RUNTIME_DIR, or, without one, in the
-// private folder "talvoris-<uid>" of the user's temporary folder (mode 0700, refused when it
-// is a link or someone else's). The kernel drops the lock when the process ends, however it ends.
+// The lock file is "talvoris-settings.lock" in the user's folder (process/user_folder.h), so
+// another user cannot hold it or plant it. The kernel drops the lock when the process ends, however it ends.
 #include <memory>
 #include <string>
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,38 +13,13 @@
 
 #include "process/process_state.h"
 #include "process/program_texts.h"
-#include "platform/temp_dir.h"
+#include "process/user_folder.h"
 #include "platform/trace.h"
 
 namespace talvoris {
 namespace {
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
-bool EnvironmentSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
-
-// $XDG_RUNTIME_DIR when it is an absolute path to a folder of the user's alone.
-bool UsableRuntimeFolder(std::string& path) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || *runtime != '/') return false;
-  struct stat st {};
-  if (::lstat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return false;
-  path = runtime;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return true;
-}
-
-std::string PerUserTempFolder() { return "/tmp/talvoris-" + std::to_string(::getuid()); }
-
-std::string OwnerText(uid_t uid) {
-  std::string text = "uid " + std::to_string(uid);
-  if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name) text += " (" + std::string(pw->pw_name) + ")";
-  return text;
-}
 
 // The message for a folder on the way that is there but not ours; empty when it is not that.
 std::string OtherOwnerMessage(const std::string& folder) {
@@ -57,7 +31,7 @@ std::string OtherOwnerMessage(const std::string& folder) {
                               "The work folder \"%1\" belongs to another user (owner %2, mode %3), so this program "
                               "cannot use it.\\r\\nAsk that user or the administrator to remove it, or set TMPDIR "
                               "to a folder of your own, and start again."),
-                  {folder, OwnerText(st.st_uid), mode});
+                  {folder, FolderOwnerText(st.st_uid), mode});
 }
 
 bool EnsureFolder(const std::string& folder, std::string& error) {
@@ -110,14 +84,7 @@ bool RemovePlantedEntries(const std::string& folder, const std::vector<std::stri
 
 }  // namespace
 
-std::string WorkFolderParent() {
-  if (EnvironmentSet("TMPDIR")) return UserTempDir();
-  std::string runtime;
-  if (UsableRuntimeFolder(runtime)) return runtime;
-  return PerUserTempFolder();
-}
-
-std::string WorkFolderPath() { return WorkFolderParent() + "/" + kWorkFolderName; }
+std::string WorkFolderPath() { return UserFolderPath() + "/" + kWorkFolderName; }
 
 std::string PrinterNameProblem(std::string_view name) {
   if (name.empty()) return "the printer name is empty";
@@ -133,9 +100,8 @@ WorkFilesResult PrepareWorkFiles(std::string& error) {
     error = "The printer's work files cannot be made: " + problem + ".";
     return WorkFilesResult::kBadPrinterName;
   }
-  const std::string parent = WorkFolderParent();
-  // The per-user folder in the shared /tmp is ours to make and check, like the work folder.
-  if (parent == PerUserTempFolder() && !EnsureFolder(parent, error)) return WorkFilesResult::kBadFolder;
+  std::string parent;
+  if (!PrepareUserFolder(parent, error)) return WorkFilesResult::kBadFolder;
   const std::string folder = parent + "/" + kWorkFolderName;
   if (!EnsureFolder(folder, error)) return WorkFilesResult::kBadFolder;
   if (!RemovePlantedEntries(folder, {PrinterName, PrinterName + ".ini", PrinterName + ".DAT"}, error))

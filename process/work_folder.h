@@ -1,10 +1,7 @@
 #pragma once
 // The per-user work folder "Talvoris Printer" and the per-printer files in it (WorkBase,
-// WorkBase + ".ini", WorkBase + ".DAT"). It lies in the user's own temporary folder:
-//   - $TMPDIR when TMPDIR is set;
-//   - else $XDG_RUNTIME_DIR when that is a folder of the user's alone (owner, mode 0700);
-//   - else /tmp/talvoris-<uid>, made with mode 0700 and owner-checked.
-// The folder may lie where every user can write, so it must be ours alone: created with mode
+// WorkBase + ".ini", WorkBase + ".DAT"). It lies in the user's folder (process/user_folder.h).
+// The folder must be ours alone: created with mode
 // 0700, and refused when it is a symbolic link or belongs to someone else. What another user
 // may have planted in it while it was open to others (a link, a file or folder of theirs, a
 // second name of some file) is removed before any file in it is opened; after that only we
@@ -22,10 +19,7 @@ inline constexpr const char* kWorkFolderName = "Talvoris Printer";
 // atomic write of WorkBase + ".DAT", which adds ".XXXXXX") must stay within 255 bytes.
 constexpr size_t kMaxPrinterNameBytes = 244;
 
-// The folder the work folder lies in (the list above).
-std::string WorkFolderParent();
-
-// WorkFolderParent() + "/Talvoris Printer".
+// UserFolderPath() + "/Talvoris Printer".
 std::string WorkFolderPath();
 
 // Why `name` cannot be the base of per-printer file names, or empty when it can. Refused: the

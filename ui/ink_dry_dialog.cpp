@@ -104,7 +104,7 @@ void TInkDry::btnReadClick() {
       ShowPrinterValue(m_iPrinterItemValue);
     } else {
       // A read that fails in silence would look as if the track bar showed the printer's value.
-      Box(GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning);
+      TellReadFailed();
     }
   });
 }

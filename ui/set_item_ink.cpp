@@ -31,6 +31,7 @@
 #include "platform/trace.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "process/user_folder.h"
 #include "process/waiting_dialog.h"
 #include "ui/wizard_pictures.h"
 #include "ui/qt_platform.h"
@@ -77,11 +78,17 @@ const PageFile kPageFiles[] = {
     {"HoleCheck1000", &TfrmSetItem::m_Holecheck1000},     {"HoleCheck1692", &TfrmSetItem::m_Holecheck1692},
 };
 
-// The folder of the pages: the user's temporary folder and the program's name.
-std::string PageFolder() {
+// The folder of the pages: the program's name in the user's folder (process/user_folder.h),
+// so no other user can take the name first or change a page. Empty, with the reason for the
+// user in `error`, when it cannot be used.
+std::string PageFolder(std::string& error) {
+  std::string base;
+  if (!PrepareUserFolder(base, error)) return {};
   QString program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
   if (program.isEmpty() || program.startsWith('.')) program = "talvoris-settings";
-  return UserTempDir() + "/" + program.toStdString();
+  const std::string folder = base + "/" + program.toStdString();
+  if (!EnsurePrivateFolder(folder, error)) return {};
+  return folder;
 }
 
 }  // namespace
@@ -136,9 +143,9 @@ void TfrmSetItem::ConnectInkButtons() {
 void TfrmSetItem::ExtractHoleCheckPages() {
   // Written afresh at every creation, into a folder only this user can reach: the pages are
   // sent to the printer as they are, so nobody else may plant or change one.
-  const std::string folder = PageFolder();
   std::string error;
-  if (!EnsurePrivateFolder(folder, error)) {
+  const std::string folder = PageFolder(error);
+  if (folder.empty()) {
     Trace("nozzle-check pages not written: %s", error.c_str());
     return;
   }
@@ -358,8 +365,11 @@ void TfrmSetItem::NozzleCheckAction() {
   const bool closingCommands = which->closingCommands;
   std::string page;
   if (path.empty() || !ReadWholeFile(path, page, kMaxPageBytes) || page.empty()) {
-    Box("The nozzle-check page for \"" + m_Item.Title + "\" could not be written to the folder " + PageFolder() +
-            ". Nothing was sent to the printer.",
+    std::string error;
+    const std::string folder = PageFolder(error);
+    Box("The nozzle-check page for \"" + m_Item.Title + "\" could not be written" +
+            (folder.empty() ? ": " + error + "\r\n" : " to the folder " + folder + ". ") +
+            "Nothing was sent to the printer.",
         GlobalStrings.HintTitle, MsgIcon::Error, this);
     return;
   }

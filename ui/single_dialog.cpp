@@ -113,6 +113,7 @@ void TSingleDialog::SharedFormCreate() {
 
 void TSingleDialog::Guarded(const char* what, const std::function<void()>& body) {
   if (m_bExchanging) return;
+  m_bRefusalTold = false;
   try {
     ExchangeLock lock(*this);
     body();
@@ -167,13 +168,19 @@ bool TSingleDialog::PrinterReady(bool checkStatus) {
   switch (CheckPrinterReady(host, false, checkStatus)) {
     case PrinterReadiness::kWorking:
       Box(GlobalStrings.WaitingForPrinterWork, GlobalStrings.HintTitle, MsgIcon::Error);
+      m_bRefusalTold = true;
       return false;
     case PrinterReadiness::kReady:
       return true;
     default:
       Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error);
+      m_bRefusalTold = true;
       return false;
   }
+}
+
+void TSingleDialog::TellReadFailed() {
+  if (!m_bRefusalTold) Box(GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning);
 }
 
 bool TSingleDialog::DriverSend(const Bytes& command) {
@@ -195,7 +202,7 @@ bool TSingleDialog::GetCurrentItemValueFromPrinterI(const std::string& offlineCa
     ShowPrinterValue(value);
     return true;
   }
-  if (!AffirmReadDisable()) Box(GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning);
+  if (!AffirmReadDisable()) TellReadFailed();
   return false;
 }
 

@@ -86,6 +86,9 @@ class TSingleDialog : public QDialog {
   // has a status byte, not working (else WaitingForPrinterWork). Boxes have the caption
   // HintTitle and the error icon.
   bool PrinterReady(bool checkStatus = true);
+  // The PrinterStatusError warning for a read that failed, unless PrinterReady has already
+  // told the user why nothing was read in this handler: one box per click.
+  void TellReadFailed();
   // Sends a command through the driver channel with no reply asked for.
   bool DriverSend(const Bytes& command);
   // Runs `work` on a helper thread while this thread processes window messages.
@@ -112,6 +115,7 @@ class TSingleDialog : public QDialog {
  private:
   bool m_bExchanging = false;
   bool m_bFormShowDone = false;
+  bool m_bRefusalTold = false;  // PrinterReady showed its box in the running handler
   ExchangeLock* m_pLock = nullptr;
 };
 

@@ -314,6 +314,28 @@ TEST_F(InkTest, NozzleCheckPagesAreWrittenToAPrivateFolder) {
   EXPECT_TRUE(PageHex("HoleCheck1541_2").starts_with("1B 40"));
   EXPECT_EQ(PageHex("HoleCheck1000"),
             "1B 1D 1E 10 09 81 1B 1D 1F 0D 1B 4A D0 1B 1D 1E 10 15 4C 00 " + TextLineHex() + " 1B 1D 1F 0D 1B 4A 10 0C 1B 40");
+  dialog_.reset();
+
+  // In a temporary folder every user shares (as /tmp is without TMPDIR), where another user
+  // opened a nozzle check first: the pages go to a folder of this user's own beside theirs.
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+  test::TempFolder shared;
+  ASSERT_EQ(::chmod(shared.Path().c_str(), 01777), 0);
+  const std::string program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
+  const std::string theirs = shared.File(program);
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  test::EnvScope env;
+  env.Set("TMPDIR", shared.Path());
+  TfrmSetItem& mine = Open("Ink_Holecheck1082");
+  EXPECT_EQ(mine.m_Holecheck1082,
+            shared.File("talvoris-" + std::to_string(::geteuid()) + "/" + program + "/HoleCheck1082.prn"));
+  const uint64_t before = PrintCount();
+  Click("btnInkset");
+  const std::string page = std::string(*FindResource("HoleCheck1082"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return PrintCount() >= before + page.size(); }, kWaitMs));
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
 }
 
 TEST_F(InkTest, AFolderPlantedByAnotherHandIsRefusedAndNothingIsPrinted) {

@@ -326,12 +326,24 @@ TEST_F(SingleDialogsTest, InkDryReadsSetsAndReadsAgain) {
   SchemeOptions->SetAffirmReadDisableStatus(false);
   Control("clear");
 
-  // A working printer gets nothing.
+  // A working printer gets nothing; a read says why in one box, not two.
   boxes_.boxes.clear();
   Frames();
   Control("fault busy 1F");
   Click(d.get(), "btnSet");
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.WaitingForPrinterWork});
+  boxes_.boxes.clear();
+  Click(d.get(), "btnRead");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.WaitingForPrinterWork});
+  EXPECT_TRUE(Frames().empty());
+  Control("clear");
+
+  // So does a read on a printer that works offline.
+  boxes_.boxes.clear();
+  g_road->Stack().Cups().StopQueue(kQueue);
+  Click(d.get(), "btnRead");
+  g_road->Stack().Cups().StartQueue(kQueue);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{GlobalStrings.PrinterNotFound});
   EXPECT_TRUE(Frames().empty());
 }
 

@@ -5,6 +5,7 @@
 // by-name exchanges, which choose their road from the same queues.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -384,6 +388,76 @@ TEST_F(DriverProcessTest, SilentConnectionsHoldNobodyUp) {
   // Served one after the other, four silent callers hold the service 4 x 5 s.
   EXPECT_LT(ElapsedMs(start), 8000);
   for (int fd : silent) ::close(fd);
+}
+
+// CPU time the process has used so far, in milliseconds.
+int64_t CpuMs(pid_t pid) {
+  const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+size_t OpenDescriptors(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+// A service that runs out of descriptors (callers that connect and say nothing, under a low
+// descriptor limit) neither spins on the socket nor stops serving: the silent callers make room
+// and a real request is answered.
+TEST_F(DriverProcessTest, RunningOutOfDescriptorsNeitherSpinsNorStopsTheService) {
+  ASSERT_TRUE(DriverSetTimeData("RK-tcp", "1", 1));  // the service runs
+  const pid_t pid = g_road->ServicePid();
+  ASSERT_GT(pid, 0);
+  rlimit old{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = OpenDescriptors(pid) + 12;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  struct Restore {
+    pid_t pid;
+    rlimit old;
+    std::vector<int> fds;
+    ~Restore() {
+      for (int fd : fds) ::close(fd);
+      ::prlimit(pid, RLIMIT_NOFILE, &old, nullptr);
+    }
+  } restore{pid, old, {}};
+  // More silent callers than the limit leaves room for; the rest wait in the socket's queue.
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, g_road->SocketPath().c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      break;  // the queue is full
+    }
+    restore.fds.push_back(fd);
+  }
+  ASSERT_GT(restore.fds.size(), 12u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int64_t before = CpuMs(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const int64_t used = CpuMs(pid) - before;
+  // Trying accept4 again at once whenever it fails keeps a core busy all the while (on a
+  // machine shared with other work, still a good part of a second); waiting uses next to none.
+  EXPECT_LT(used, 200) << "CPU time used in 3 s while out of descriptors";
+
+  uint8_t reply[64] = {};
+  uint32_t length = sizeof reply;
+  EXPECT_TRUE(DriverWriteRead("RK-tcp", kGetDensity.data(), static_cast<uint32_t>(kGetDensity.size()), reply, length))
+      << GetLastError();
+  EXPECT_GT(length, 0u);
 }
 
 // A slow printer holds up only its own callers: programs of one user talk to other printers

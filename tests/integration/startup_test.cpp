@@ -982,13 +982,26 @@ TEST_F(StartupRoadTest, EveryUserOfTheMachineGetsAWorkFolderOfTheirOwn) {
   ProgramRun run = RunProgram(args, asUser);
   EXPECT_EQ(run.exitCode, 4) << run.err;
   ASSERT_EQ(run.boxes.size(), 1u) << run.err;
-  EXPECT_TRUE(run.boxes[0].starts_with("Error|error|The work folder \"" + privateFolder(users[2]) +
-                                       "\" belongs to another user (owner uid " + std::to_string(users[0]) +
-                                       ", mode 0700)"))
+  EXPECT_TRUE(run.boxes[0].starts_with("Error|error|The folder \"" + privateFolder(users[2]) +
+                                       "\", where this program keeps your files, belongs to another user (owner uid " +
+                                       std::to_string(users[0]) + ", mode 0700)"))
       << run.boxes[0];
   EXPECT_NE(run.boxes[0].find("set TMPDIR to a folder of your own"), std::string::npos) << run.boxes[0];
 
-  // The same with TMPDIR set to a folder every user shares, where the first user ran before.
+  // The fix the box offers works: TMPDIR set to a folder of the third user's own.
+  char ownName[] = "/tmp/talvoris-own-XXXXXX";
+  ASSERT_NE(::mkdtemp(ownName), nullptr);
+  cleanup.folders.push_back(ownName);
+  ASSERT_EQ(::chown(ownName, users[2], users[2]), 0);
+  RunOptions fixed = asUser;
+  fixed.env.push_back(std::string("TMPDIR=") + ownName);
+  fixed.unset = {"XDG_RUNTIME_DIR"};
+  run = RunProgram(args, fixed);
+  EXPECT_NE(run.exitCode, 4) << run.err;
+  EXPECT_TRUE(fs::is_directory(std::string(ownName) + "/Talvoris Printer")) << run.err;
+
+  // TMPDIR set to a folder every user shares: each user gets a folder of their own in it, so
+  // the first user to run there blocks nobody.
   char sharedName[] = "/tmp/talvoris-shared-XXXXXX";
   ASSERT_NE(::mkdtemp(sharedName), nullptr);
   const std::string shared = sharedName;
@@ -996,15 +1009,18 @@ TEST_F(StartupRoadTest, EveryUserOfTheMachineGetsAWorkFolderOfTheirOwn) {
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   RunOptions inShared = Shown(false, false, {"TMPDIR=" + shared});
   inShared.unset = {"XDG_RUNTIME_DIR"};
-  inShared.user = users[0];
-  EXPECT_NE(RunProgram(args, inShared).exitCode, 4);
-  inShared.user = users[1];
-  run = RunProgram(args, inShared);
-  EXPECT_EQ(run.exitCode, 4) << run.err;
-  ASSERT_EQ(run.boxes.size(), 1u) << run.err;
-  EXPECT_NE(run.boxes[0].find("belongs to another user (owner uid " + std::to_string(users[0]) + ", mode 0700)"),
-            std::string::npos)
-      << run.boxes[0];
+  for (uid_t user : {users[0], users[1]}) {
+    SCOPED_TRACE(user);
+    inShared.user = user;
+    run = RunProgram(args, inShared);
+    EXPECT_NE(run.exitCode, 4) << run.err;
+    const std::string folder = shared + "/talvoris-" + std::to_string(user);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_directory(folder + "/Talvoris Printer"));
+  }
 }
 
 // A printer that is attached but that this user may not open (no udev rule, not in its group):

@@ -3,11 +3,17 @@
 // model's item read over the channel (GetItemValueFromPrinter).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -247,43 +253,110 @@ TEST_F(DriverChannelTest, NoServiceMeansFailureWithItsOwnStatus) {
   EXPECT_FALSE(SharedMemoryNameExists());
 }
 
-TEST(DriverSocketPathTest, EnvironmentThenRuntimeFolderThenPrivateTmpFolder) {
+// The socket a test or an administrator names; else the one in the user's folder (the rule
+// itself is tested with the work folder, which lies in the same folder).
+TEST(DriverSocketPathTest, TheNamedSocketElseTheOneInTheUserFolder) {
   test::EnvGuard env;
+  test::TempFolder tmp;
   std::string path, error;
   env.Set("TALVORIS_DRIVER_SOCKET", "/some/where.sock");
-  env.Set("XDG_RUNTIME_DIR", "/run/user/77");
+  env.Set("TMPDIR", tmp.Path());
   ASSERT_TRUE(DriverSocketPath(path, error));
   EXPECT_EQ(path, "/some/where.sock");
 
   env.Unset("TALVORIS_DRIVER_SOCKET");
-  ASSERT_TRUE(DriverSocketPath(path, error));
-  EXPECT_EQ(path, "/run/user/77/talvoris-driverd-2.sock");
-
-  env.Set("XDG_RUNTIME_DIR", "/" + std::string(120, 'x'));
-  EXPECT_FALSE(DriverSocketPath(path, error)) << "too long for a Unix socket";
-
-  env.Unset("XDG_RUNTIME_DIR");
-  const std::string folder = "/tmp/talvoris-" + std::to_string(::geteuid());
-  struct stat before;
-  // A folder this test makes goes again (an empty one; a user's real folder stays).
-  struct RemoveIfMade {
-    std::string folder;
-    bool made;
-    ~RemoveIfMade() {
-      if (made) ::rmdir(folder.c_str());
-    }
-  } cleanup{folder, ::lstat(folder.c_str(), &before) != 0};
   ASSERT_TRUE(DriverSocketPath(path, error)) << error;
-  EXPECT_EQ(path, folder + "/talvoris-driverd-2.sock");
-  struct stat st;
-  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // A folder others can reach is not used.
-  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  EXPECT_FALSE(DriverSocketPath(path, error));
-  EXPECT_NE(error.find(folder), std::string::npos);
-  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  EXPECT_EQ(path, tmp.Path() + "/talvoris-driverd-2.sock");
+
+  env.Set("TMPDIR", tmp.File(std::string(120, 'x')));
+  EXPECT_FALSE(DriverSocketPath(path, error)) << "too long for a Unix socket";
+}
+
+// The check both ends make on the other: the user the process at the other end runs as.
+TEST(DriverSocketPathTest, ThePeerUidIsTheUserAtTheOtherEnd) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  uid_t uid = 12345;
+  EXPECT_TRUE(PeerUid(pair[0], uid));
+  EXPECT_EQ(uid, ::geteuid());
+  ::close(pair[0]);
+  ::close(pair[1]);
+  int notSocket[2];
+  ASSERT_EQ(::pipe(notSocket), 0);
+  EXPECT_FALSE(PeerUid(notSocket[0], uid));
+  ::close(notSocket[0]);
+  ::close(notSocket[1]);
+}
+
+// Whatever listens where this user's service should (a service of another user, say one
+// started by the user whose runtime folder root kept after su) is sent nothing at all: the
+// call fails, says why, and the listener never sees a byte or the request block.
+TEST_F(DriverChannelTest, AServiceOfAnotherUserIsSentNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
+  fake_.reset();
+  const std::string socketPath = tmp_.File("driverd.sock");
+  int received[2];
+  ASSERT_EQ(::pipe(received), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Bound as root in the test's folder, then listening as nobody: the credentials a
+    // connecting client sees are those of the listen() call.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::setgid(65534) != 0 ||
+        ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
+      ::_exit(1);
+    [[maybe_unused]] ssize_t w = ::write(ready[1], "r", 1);
+    long total = 0;
+    while (true) {
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) break;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) total += n;
+      ::close(c);
+      const std::string line = std::to_string(total) + "\n";
+      w = ::write(received[1], line.data(), line.size());
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ::close(ready[0]);
+
+  const uint8_t request[] = {0x1B, 0x1D, 0x1E, 0x05, 0x03, 0x01, 0x20, 0x1B, 0x1D, 0x1F};
+  uint8_t reply[16];
+  uint32_t length = sizeof reply;
+  EXPECT_FALSE(DriverWriteRead("RK-210", request, sizeof request, reply, length));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(length, 0u);
+  const std::string problem = DriverChannelProblem();
+  EXPECT_NE(problem.find("\"" + socketPath + "\" runs as another user (uid 65534"), std::string::npos) << problem;
+  EXPECT_FALSE(DriverSetTimeData("RK-210", "1", 1));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+
+  // Each connection the listener took brought nothing.
+  ::close(received[1]);
+  std::string lines;
+  for (int waited = 0; std::count(lines.begin(), lines.end(), '\n') < 2 && waited < 5000; waited += 10) {
+    pollfd p{received[0], POLLIN, 0};
+    if (::poll(&p, 1, 10) != 1) continue;
+    char buf[256];
+    const ssize_t n = ::read(received[0], buf, sizeof buf);
+    if (n <= 0) break;
+    lines.append(buf, static_cast<size_t>(n));
+  }
+  ::close(received[0]);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(lines, "0\n0\n");
 }
 
 TEST(DriverProtocolTest, MalformedMessagesAreRecognised) {

@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,7 +22,9 @@
 #include "process/message_box_env.h"
 #include "process/process_state.h"
 #include "process/single_instance.h"
+#include "process/user_folder.h"
 #include "process/work_folder.h"
+#include "comm/driver_protocol.h"
 #include "menu/menu_download.h"
 #include "menu/scheme_options.h"
 #include "menu/values_export.h"
@@ -185,10 +189,11 @@ TEST_F(WorkFolderFixture, MainWindowLockIsSeenUntilItsWindowGoes) {
   for (bool runtimeDir : {true, false}) {
     SCOPED_TRACE(runtimeDir ? "XDG_RUNTIME_DIR" : "temporary folder");
     ScopedEnv env("XDG_RUNTIME_DIR", runtimeDir ? std::optional<std::string>(tmp_.Path()) : std::nullopt);
+    if (runtimeDir) env.Set("TMPDIR", std::nullopt);
     std::string path, error;
     ASSERT_TRUE(MainWindowLockPath(path, error)) << error;
-    if (runtimeDir) EXPECT_EQ(path, tmp_.File("talvoris-settings.lock"));
-    else EXPECT_EQ(ModeOf(fs::path(path).parent_path()), 0700u);
+    EXPECT_EQ(path, runtimeDir ? tmp_.File("talvoris-settings.lock") : tmp_.File("tmp/talvoris-settings.lock"));
+    EXPECT_EQ(ModeOf(fs::path(path).parent_path()), 0700u);
 
     EXPECT_FALSE(IsMainWindowOpen());
     {
@@ -221,23 +226,129 @@ TEST_F(WorkFolderFixture, StartsAskingAtOnceDoNotTakeEachOtherForAWindow) {
   EXPECT_TRUE(MainWindowPresence::TryClaim());
 }
 
-// The work folder of a user without TMPDIR: the private runtime folder when it is the user's
-// alone, else a folder of the user's own under /tmp.
-TEST_F(WorkFolderFixture, WithoutTmpdirTheWorkFolderIsTheUsersOwn) {
-  ScopedEnv noTmp("TMPDIR", std::nullopt);
-  const std::string runtime = tmp_.File("run");
-  fs::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  {
-    ScopedEnv env("XDG_RUNTIME_DIR", runtime);
-    EXPECT_EQ(WorkFolderPath(), runtime + "/Talvoris Printer");
-    ::chmod(runtime.c_str(), 0755);  // open to others: not a private folder
-    EXPECT_EQ(WorkFolderPath(), "/tmp/talvoris-" + std::to_string(::getuid()) + "/Talvoris Printer");
+// Every per-user path (work folder, driver socket, main-window lock) lies in one folder, chosen
+// by one rule: TMPDIR, else a runtime folder of the user's alone, else /tmp; itself when no
+// other user may write there, else its folder talvoris-<uid>.
+TEST_F(WorkFolderFixture, EveryPerUserPathLiesInTheOneUserFolder) {
+  const std::string uidName = "talvoris-" + std::to_string(::geteuid());
+  const std::string own = tmp_.File("own");
+  const std::string shared = tmp_.File("shared");
+  const std::string run = tmp_.File("run");
+  const std::string foreignRun = tmp_.File("run-of-another");
+  for (const std::string& f : {own, shared, run, foreignRun}) fs::create_directories(f);
+  ::chmod(own.c_str(), 0755);  // readable by others, but nobody else can add a name
+  ::chmod(shared.c_str(), 01777);
+  ::chmod(run.c_str(), 0700);
+  ::chmod(foreignRun.c_str(), 0700);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(foreignRun.c_str(), 65534, 65534), 0);  // a runtime folder kept after su
+  const std::string inTmp = "/tmp/" + uidName;
+  struct Case {
+    const char* label;
+    std::optional<std::string> tmpdir, runtime;
+    std::string folder;
+    bool needsRoot = false;
+  } cases[] = {
+      {"TMPDIR of the user's own", own, run, own},
+      {"TMPDIR that does not exist yet", tmp_.File("new/tmp"), run, tmp_.File("new/tmp")},
+      {"TMPDIR shared with other users", shared, run, shared + "/" + uidName},
+      {"private runtime folder", std::nullopt, run, run},
+      {"runtime folder of another user", std::nullopt, foreignRun, inTmp, true},
+      {"neither", std::nullopt, std::nullopt, inTmp},
+  };
+  struct stat before {};
+  const bool inTmpWasThere = ::lstat(inTmp.c_str(), &before) == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && !root) continue;
+    ScopedEnv env("TMPDIR", c.tmpdir);
+    env.Set("XDG_RUNTIME_DIR", c.runtime);
+    env.Set("TALVORIS_DRIVER_SOCKET", std::nullopt);
+    EXPECT_EQ(UserFolderPath(), c.folder);
+    std::string folder, error, socket, lock;
+    ASSERT_TRUE(PrepareUserFolder(folder, error)) << error;
+    EXPECT_EQ(folder, c.folder);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_EQ(WorkFolderPath(), c.folder + "/Talvoris Printer");
+    ASSERT_TRUE(DriverSocketPath(socket, error)) << error;
+    EXPECT_EQ(socket, c.folder + "/talvoris-driverd-2.sock");
+    ASSERT_TRUE(MainWindowLockPath(lock, error)) << error;
+    EXPECT_EQ(lock, c.folder + "/talvoris-settings.lock");
   }
-  ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
-  EXPECT_EQ(WorkFolderPath(), "/tmp/talvoris-" + std::to_string(::getuid()) + "/Talvoris Printer");
-  ScopedEnv tmp("TMPDIR", tmp_.File("tmp"));
-  EXPECT_EQ(WorkFolderPath(), tmp_.File("tmp") + "/Talvoris Printer");
+  if (!inTmpWasThere) ::rmdir(inTmp.c_str());
+}
+
+// The folder talvoris-<uid> in a place every user may write to (here a TMPDIR like /tmp) is
+// refused when someone else could have made it, with a message that names it, its owner and
+// mode, and a fix; the fix offered (TMPDIR set to a folder of the user's own) frees every path.
+TEST_F(WorkFolderFixture, AFolderTakenBeforehandIsRefusedAndTmpdirFreesEveryPath) {
+  const std::string shared = tmp_.File("shared");
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string folder = shared + "/talvoris-" + std::to_string(::geteuid());
+  const std::string elsewhere = tmp_.File("elsewhere");
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* label;
+    std::function<void()> take;
+    std::vector<std::string> said;
+    bool needsRoot = false;
+  } cases[] = {
+      {"made by another user",
+       [&] {
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0755);
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
+       {"\"" + folder + "\"", "belongs to another user (owner uid 65534", "mode 0755",
+        "set TMPDIR to a folder of your own (for example: mkdir -m 700 ~/tmp; export TMPDIR=~/tmp)"},
+       true},
+      {"a link to elsewhere", [&] { fs::create_directory_symlink(elsewhere, folder); },
+       {"\"" + folder + "\"", "symbolic link", "set TMPDIR to a folder of your own"}},
+      {"ours but open to others",
+       [&] {
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0777);
+       },
+       {"\"" + folder + "\"", "open to other users (mode 0777)", "chmod 700 \"" + folder + "\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    fs::remove_all(folder);
+    c.take();
+    ScopedEnv env("TMPDIR", shared);
+    env.Set("XDG_RUNTIME_DIR", std::nullopt);
+    env.Set("TALVORIS_DRIVER_SOCKET", std::nullopt);
+    std::string path, error;
+    EXPECT_FALSE(PrepareUserFolder(path, error));
+    for (const std::string& part : c.said) EXPECT_NE(error.find(part), std::string::npos) << part << " in " << error;
+    error.clear();
+    EXPECT_FALSE(DriverSocketPath(path, error));
+    EXPECT_NE(error.find(folder), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(MainWindowLockPath(path, error));
+    EXPECT_NE(error.find(folder), std::string::npos) << error;
+    PrinterName = "RK210";
+    error.clear();
+    EXPECT_EQ(PrepareWorkFiles(error), WorkFilesResult::kBadFolder);
+    EXPECT_NE(error.find(folder), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    // The fix the message offers.
+    const std::string mine = tmp_.File("mine");
+    env.Set("TMPDIR", mine);
+    ASSERT_TRUE(DriverSocketPath(path, error)) << error;
+    EXPECT_EQ(path, mine + "/talvoris-driverd-2.sock");
+    ASSERT_TRUE(MainWindowLockPath(path, error)) << error;
+    EXPECT_EQ(path, mine + "/talvoris-settings.lock");
+    ASSERT_EQ(PrepareWorkFiles(error), WorkFilesResult::kReady) << error;
+    EXPECT_EQ(WorkBase, mine + "/Talvoris Printer/RK210");
+  }
 }
 
 TEST(MessageBoxLineTest, OneLinePerBox) {

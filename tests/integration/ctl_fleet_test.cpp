@@ -161,6 +161,24 @@ TEST(CtlFleetRunner, ASignalToTheParentStopsTheChildrenAndStartsNoMore) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+// A child that does not end on SIGTERM is killed outright, in the middle of writing its file: the
+// temporary file it leaves is removed once it has gone, and nothing else in the folder.
+TEST(CtlFleetRunner, TheTemporaryFileOfAChildKilledWhileWritingIsRemoved) {
+  TempFolder folder;
+  const std::string file = folder.File("P.profile");
+  const std::vector<std::string> others = {"P.profile.Ab3dE9", ".Q.profile.Ab3dE9", ".P.profile.Ab3d"};
+  for (const std::string& name : others) folder.Write(name, "not ours");
+  ChildTask stuck = Shell("stuck", "trap '' TERM; : > '" + folder.File(".P.profile.Ab3dE9") + "'; sleep 300");
+  stuck.outputFile = file;
+  int interrupted = 0;
+  const std::vector<ChildResult> r = RunChildren({stuck}, ShellRun(1, 300), interrupted);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].end, ChildEnd::kTimedOut);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder.Path())) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::UnorderedElementsAreArray(others));
+}
+
 TEST(CtlFleetRunner, AProgramThatCannotRunIsAFailureOfItsPrinterOnly) {
   FleetRunOptions options = ShellRun(2, 60000);
   options.program = "/nonexistent/talvoris-ctl";

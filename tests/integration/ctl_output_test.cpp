@@ -280,5 +280,30 @@ TEST_F(CtlOutputTest, CtrlCInABackupOfManyPrintersLeavesNoTemporaryFile) {
   EXPECT_GE(whole, 2u);
 }
 
+// Names given on the command line may hold any bytes; the JSON documents are UTF-8 all the same,
+// each bad sequence made U+FFFD.
+TEST_F(CtlOutputTest, EveryJsonDocumentIsUtf8WhateverBytesItsArgumentsHold) {
+  const std::string bad = "OUT-\xFF\xC3";
+  const std::string repaired = "OUT-\xEF\xBF\xBD\xEF\xBF\xBD";
+  const std::string badFile = folder_->Write("pro\xFF.profile", ReadWholeFile(profile_));
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string holds;
+  } cases[] = {
+      {{"apply", profile_, bad, "--json"}, 3, "\"printer\": \"" + repaired + "\""},
+      {{"apply", profile_, Name(1), bad, "--json"}, 7, "\"printer\": \"" + repaired + "\""},
+      {{"show", Name(1), bad, "--json"}, 7, "\"printer\": \"" + repaired + "\""},
+      {{"backup", Name(1), bad, "-o", folder_->File("backups"), "--json"}, 7, "\"printer\": \"" + repaired + "\""},
+      {{"diff", badFile, Name(1), "--json"}, 0, "pro\xEF\xBF\xBD.profile\""},
+  };
+  for (const auto& c : cases) {
+    const CtlRun r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << ": " << r.err;
+    EXPECT_TRUE(IsJson(r.out)) << c.args[0] << ": " << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.holds)) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace talvoris::test

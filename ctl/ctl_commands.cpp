@@ -280,6 +280,8 @@ std::string CtlUsage() {
          "(each item is still matched by page and name, and its value checked against the\n"
          "printer's menu).\n"
          "\n"
+         "Options come anywhere up to \"--\"; what follows it is printers and files, even names that\n"
+         "start with \"-\" (show -- -Counter-1).\n"
          "Options: --json prints one JSON document on stdout (UTF-8: bytes of the arguments that are\n"
          "not become U+FFFD); --lang chooses the language of titles and messages.\n"
          "\n"

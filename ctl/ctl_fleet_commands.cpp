@@ -288,8 +288,9 @@ int ShowFleet(const Options& o) {
       [&](size_t i) {
         std::vector<std::string> args = LanguageArgs();
         for (const char* a : {"--json", "show"}) args.push_back(a);
-        args.push_back(run.printers[i]);
         if (!o.page.empty()) args.insert(args.end(), {"--page", o.page});
+        // Names after "--": a queue named "-Counter-1" is never read as an option.
+        args.insert(args.end(), {"--", run.printers[i]});
         return args;
       },
       IsObjectWithItems, run);
@@ -356,7 +357,7 @@ int BackupFleet(const Options& o) {
       o, "backup",
       [&](size_t i) {
         std::vector<std::string> args = LanguageArgs();
-        args.insert(args.end(), {"backup", run.printers[i], "-o", files[i]});
+        args.insert(args.end(), {"backup", "-o", files[i], "--", run.printers[i]});
         return args;
       },
       {}, run);
@@ -426,9 +427,10 @@ int ApplyFleet(const Options& o) {
       o, o.check ? "apply --check" : "apply",
       [&](size_t i) {
         std::vector<std::string> args = LanguageArgs();
-        args.insert(args.end(), {"--json", "restore", run.printers[i], file});
+        args.insert(args.end(), {"--json", "restore"});
         if (o.check) args.push_back("--check");
         if (o.force) args.push_back("--force");
+        args.insert(args.end(), {"--", run.printers[i], file});
         return args;
       },
       [](const JsonNode& doc) {

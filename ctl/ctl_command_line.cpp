@@ -1,5 +1,6 @@
 #include "ctl/ctl_command_line.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 
@@ -14,6 +15,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
   Options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--") {
+      // The rest are arguments, whatever they look like: a queue may be named "-Counter-1".
+      o.words.insert(o.words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     if (a == "--json") {
       o.json = true;
     } else if (a == "--dry-run") {
@@ -62,7 +68,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       }
     } else if (a.size() > 1 && a[0] == '-' && a.find_first_not_of("0123456789", 1) != std::string::npos) {
       // A negative number ("-3") is an argument, not an option.
-      throw UsageError("unknown option \"" + a + "\"");
+      throw UsageError("unknown option \"" + a + "\" (a printer or file whose name starts with \"-\" goes after \"--\")");
     } else {
       o.words.push_back(a);
     }

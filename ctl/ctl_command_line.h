@@ -31,7 +31,8 @@ struct Options {
   std::vector<std::string> words;  // the command and its arguments
 };
 
-// Parses the options anywhere on the line; --lang loads the texts in that language at once, unless
+// Parses the options anywhere on the line up to "--", after which every argument is a word
+// (a printer or file whose name starts with "-"); --lang loads the texts in that language at once, unless
 // they are the ones loaded already (the program loads the texts before it reads its options).
 Options ParseOptions(const std::vector<std::string>& args);
 

@@ -19,6 +19,7 @@
 #include <iostream>
 
 #include "platform/last_error.h"
+#include "platform/output_file.h"
 #include "platform/strings.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
@@ -346,6 +347,8 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
       result.end = ChildEnd::kSignalled;
       result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
+    // A child killed outright while it wrote its file leaves the temporary file behind.
+    if (!tasks[r.task].outputFile.empty()) RemoveLeftoverOutputTemps(tasks[r.task].outputFile);
     progress.Done(result.end != ChildEnd::kExited || result.exitCode != 0);
     Trace("fleet: %s: end %d, exit %d, signal %d, %lld ms", tasks[r.task].printer.c_str(), static_cast<int>(result.end),
           result.exitCode, result.signal, static_cast<long long>(result.elapsedMs));

@@ -27,6 +27,9 @@ constexpr size_t kMaxChildOutput = size_t{16} << 20;
 struct ChildTask {
   std::string printer;            // the printer's name in results and the progress bar
   std::vector<std::string> args;  // the child's command line without the program
+  // The file the child writes, if any: once it has ended, however (killed at its time limit or
+  // when the run was interrupted), the temporary files of its write are removed.
+  std::string outputFile = {};
 };
 
 enum class ChildEnd {

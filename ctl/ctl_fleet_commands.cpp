@@ -41,6 +41,7 @@ struct Outcome {
 
 struct FleetRun {
   std::vector<std::string> printers;
+  std::vector<std::string> files;  // the file each printer's child writes, when it writes one
   bool spoolerAnswered = true;
   std::vector<ChildResult> results;  // holds the text the documents of `outcomes` point into
   std::vector<Outcome> outcomes;
@@ -109,7 +110,8 @@ void Judge(const ChildResult& r, const Options& o, Outcome& outcome) {
 void RunFleet(const Options& o, const char* label, const std::function<std::vector<std::string>(size_t)>& childArgs,
               const std::function<bool(const JsonNode&)>& goodDoc, FleetRun& run) {
   std::vector<ChildTask> tasks;
-  for (size_t i = 0; i < run.printers.size(); ++i) tasks.push_back({run.printers[i], childArgs(i)});
+  for (size_t i = 0; i < run.printers.size(); ++i)
+    tasks.push_back({run.printers[i], childArgs(i), i < run.files.size() ? run.files[i] : std::string()});
   FleetRunOptions options;
   options.jobs = o.jobs ? o.jobs : kDefaultFleetJobs;
   options.timeoutMs = (o.timeout ? o.timeout : kDefaultFleetTimeoutSeconds) * 1000;
@@ -286,8 +288,9 @@ int ShowFleet(const Options& o) {
       [&](size_t i) {
         std::vector<std::string> args = LanguageArgs();
         for (const char* a : {"--json", "show"}) args.push_back(a);
-        args.push_back(run.printers[i]);
         if (!o.page.empty()) args.insert(args.end(), {"--page", o.page});
+        // Names after "--": a queue named "-Counter-1" is never read as an option.
+        args.insert(args.end(), {"--", run.printers[i]});
         return args;
       },
       IsObjectWithItems, run);
@@ -342,7 +345,7 @@ int BackupFleet(const Options& o) {
       throw CtlError(kCtlFailed, "cannot create the folder \"" + o.output + "\": " + ec.message());
   }
   // One file per printer; two printers whose names come out alike get "-2", "-3", ...
-  std::vector<std::string> files;
+  std::vector<std::string>& files = run.files;
   std::set<std::string> taken;
   for (const std::string& printer : run.printers) {
     std::string name = ProfileFileName(printer);
@@ -354,7 +357,7 @@ int BackupFleet(const Options& o) {
       o, "backup",
       [&](size_t i) {
         std::vector<std::string> args = LanguageArgs();
-        args.insert(args.end(), {"backup", run.printers[i], "-o", files[i]});
+        args.insert(args.end(), {"backup", "-o", files[i], "--", run.printers[i]});
         return args;
       },
       {}, run);
@@ -424,9 +427,10 @@ int ApplyFleet(const Options& o) {
       o, o.check ? "apply --check" : "apply",
       [&](size_t i) {
         std::vector<std::string> args = LanguageArgs();
-        args.insert(args.end(), {"--json", "restore", run.printers[i], file});
+        args.insert(args.end(), {"--json", "restore"});
         if (o.check) args.push_back("--check");
         if (o.force) args.push_back("--force");
+        args.insert(args.end(), {"--", run.printers[i], file});
         return args;
       },
       [](const JsonNode& doc) {

@@ -2,9 +2,15 @@
 
 #include <cstdio>
 
+#include "platform/text_encoding.h"
+
 namespace talvoris::ctl {
 
-std::string JsonString(std::string_view text) {
+std::string JsonString(std::string_view raw) {
+  // A JSON document is UTF-8 text: bytes that are not (a printer name given on the command line)
+  // become U+FFFD rather than make the whole document unreadable.
+  const std::string repaired = IsValidUtf8(raw) ? std::string() : ValidUtf8(raw);
+  const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {

@@ -5,7 +5,8 @@
 
 namespace talvoris::ctl {
 
-// `text` as a JSON string, quotes included; control characters escaped, UTF-8 passed through.
+// `text` as a JSON string, quotes included; control characters escaped, UTF-8 passed through,
+// and every byte sequence that is not UTF-8 made U+FFFD, so the document is always UTF-8.
 std::string JsonString(std::string_view text);
 
 }  // namespace talvoris::ctl

@@ -114,6 +114,25 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+std::string ValidUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t len = Utf8SequenceLength(bytes, i);
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
+    }
+    // One mark for a bad lead byte and the continuation bytes that follow it.
+    out.append(kReplacement);
+    ++i;
+    while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
+  }
+  return out;
+}
+
 std::string Utf16ToUtf8(std::string_view b, bool big_endian) {
   std::string out;
   out.reserve(b.size());

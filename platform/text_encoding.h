@@ -9,6 +9,10 @@ enum class TextEncoding;
 
 bool IsValidUtf8(std::string_view bytes);
 
+// `bytes` as valid UTF-8: each malformed sequence (a bad lead byte with the continuation bytes
+// after it, a cut, overlong or surrogate sequence) becomes one U+FFFD; valid text is unchanged.
+std::string ValidUtf8(std::string_view bytes);
+
 // Decodes file bytes to UTF-8: a UTF-16 (LE/BE) or UTF-8 byte-order mark decides; otherwise
 // valid UTF-8 is taken as it is and anything else is read in `legacy_code_page` (an iconv
 // name). Malformed input never fails: bad sequences become U+FFFD. `detected` receives the

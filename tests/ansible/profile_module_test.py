@@ -50,14 +50,15 @@ class CommandLine(unittest.TestCase):
     def test_arguments(self):
         cases = [
             ({"printers": ["A", "usb:003"]}, False,
-             ["apply", "/p/branch.profile", "A", "usb:003", "--json"]),
-            ({"printers": ["A"]}, True, ["apply", "/p/branch.profile", "A", "--json", "--check"]),
+             ["apply", "--json", "--", "/p/branch.profile", "A", "usb:003"]),
+            ({"printers": ["A"]}, True, ["apply", "--json", "--check", "--", "/p/branch.profile", "A"]),
             ({"model": "RK-210", "force": True, "jobs": 8, "timeout": 60, "lang": "CN"}, False,
-             ["apply", "/p/branch.profile", "--model", "RK-210", "--json", "--force", "--jobs", "8", "--timeout", "60",
-              "--lang", "CN"]),
-            # A printer name with blanks or shell characters stays one argument.
-            ({"printers": ["Counter 1; rm -rf /", "$(id)"]}, False,
-             ["apply", "/p/branch.profile", "Counter 1; rm -rf /", "$(id)", "--json"]),
+             ["apply", "--model", "RK-210", "--json", "--force", "--jobs", "8", "--timeout", "60",
+              "--lang", "CN", "--", "/p/branch.profile"]),
+            # A printer name with blanks or shell characters stays one argument; one that starts
+            # with "-" comes after "--", where it is never read as an option.
+            ({"printers": ["Counter 1; rm -rf /", "$(id)", "-Counter-1", "--force"]}, False,
+             ["apply", "--json", "--", "/p/branch.profile", "Counter 1; rm -rf /", "$(id)", "-Counter-1", "--force"]),
         ]
         for params, check, expected in cases:
             with self.subTest(params=params, check=check):
@@ -66,13 +67,12 @@ class CommandLine(unittest.TestCase):
 
     def test_a_relative_or_dashed_profile_path_is_made_absolute(self):
         args = profile.ctl_arguments("ctl", dict(DEFAULTS, profile="-x.profile", printers=["A"]), False)
-        self.assertTrue(args[2].startswith("/") and args[2].endswith("/-x.profile"), args)
+        self.assertTrue(args[-2].startswith("/") and args[-2].endswith("/-x.profile"), args)
 
     def test_parameters_talvoris_ctl_would_misread_are_refused(self):
         cases = [
             ({"printers": []}, "empty"),
             ({"printers": ["A", " "]}, "empty printer name"),
-            ({"printers": ["--force"]}, "starts with '-'"),
             ({"model": "-RK"}, "not a model name"),
             ({"printers": ["A"], "jobs": 0}, "jobs"),
             ({"printers": ["A"], "timeout": 0}, "timeout"),
@@ -81,7 +81,8 @@ class CommandLine(unittest.TestCase):
         for params, why in cases:
             with self.subTest(params=params):
                 self.assertIn(why, profile.parameter_problem(dict(DEFAULTS, **params)) or "")
-        self.assertIsNone(profile.parameter_problem(dict(DEFAULTS, printers=["A", "usb://Talvoris/RK-210?serial=1"])))
+        self.assertIsNone(profile.parameter_problem(dict(DEFAULTS, printers=["A", "usb://Talvoris/RK-210?serial=1",
+                                                                            "-Counter-1"])))
 
 
 class Reports(unittest.TestCase):

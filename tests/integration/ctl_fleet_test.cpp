@@ -161,6 +161,24 @@ TEST(CtlFleetRunner, ASignalToTheParentStopsTheChildrenAndStartsNoMore) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+// A child that does not end on SIGTERM is killed outright, in the middle of writing its file: the
+// temporary file it leaves is removed once it has gone, and nothing else in the folder.
+TEST(CtlFleetRunner, TheTemporaryFileOfAChildKilledWhileWritingIsRemoved) {
+  TempFolder folder;
+  const std::string file = folder.File("P.profile");
+  const std::vector<std::string> others = {"P.profile.Ab3dE9", ".Q.profile.Ab3dE9", ".P.profile.Ab3d"};
+  for (const std::string& name : others) folder.Write(name, "not ours");
+  ChildTask stuck = Shell("stuck", "trap '' TERM; : > '" + folder.File(".P.profile.Ab3dE9") + "'; sleep 300");
+  stuck.outputFile = file;
+  int interrupted = 0;
+  const std::vector<ChildResult> r = RunChildren({stuck}, ShellRun(1, 300), interrupted);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].end, ChildEnd::kTimedOut);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder.Path())) left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::UnorderedElementsAreArray(others));
+}
+
 TEST(CtlFleetRunner, AProgramThatCannotRunIsAFailureOfItsPrinterOnly) {
   FleetRunOptions options = ShellRun(2, 60000);
   options.program = "/nonexistent/talvoris-ctl";
@@ -599,6 +617,38 @@ TEST_F(CtlFleetApplyTest, BackupOfSeveralPrintersWritesOneFileEach) {
   for (const char* serial : {"FL-A", "FL-D"}) EXPECT_THAT(SetFrames(stack_->TakeFrames(serial)), IsEmpty());
   // -o must be a folder for several printers.
   EXPECT_EQ(Run({"backup", "FLEET-A", "FLEET-B", "-o", profile_}).code, 2);
+}
+
+// A queue whose name starts with "-" (lpadmin -p -Counter-1 makes one): given after "--", and
+// handed to each printer's process after "--", it is never read as an option.
+TEST_F(CtlFleetApplyTest, AQueueNamedLikeAnOptionIsServedAfterTheEndOfOptions) {
+  constexpr const char* kDashed = "-Counter-1";
+  stack_->Cups().AddUsbQueue(kDashed, kUsbD, "RK-210");
+  struct Remove {
+    ~Remove() { stack_->Cups().DeleteQueue(kDashed); }
+  } remove;
+  // One printer.
+  const CtlRun show = Run({"show", "--lang", "EN", "--", kDashed});
+  EXPECT_EQ(show.code, 0) << show.err;
+  EXPECT_THAT(show.out, HasSubstr("base\t0\tPrintDensity\tPrint density\t1\tNormal\n"));
+  const CtlRun bare = Run({"show", kDashed});
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_THAT(bare.err, HasSubstr("unknown option \"-Counter-1\" (a printer or file whose name starts with \"-\" goes after \"--\")"));
+  // A model: the queue is the name its printer's process is given.
+  const CtlRun model = Run({"apply", "--model", "RK-210", "--json", "--", profile_});
+  EXPECT_EQ(model.code, 0) << model.err;
+  std::vector<std::string> names;
+  for (const auto& [name, result] : Printers(model.out)) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre(kDashed, "FLEET-A", "FLEET-B", "FLEET-C"));
+  EXPECT_EQ(Values("FL-D"), Taken());
+  // Printers named on the command line: a backup of each, and a show.
+  const std::string folder = stack_->Folder().File("dashed");
+  const CtlRun backup = Run({"backup", "-o", folder, "--json", "--", kDashed, "FLEET-B"});
+  EXPECT_EQ(backup.code, 0) << backup.out;
+  EXPECT_THAT(ReadFileText(folder + "/-Counter-1.profile"), HasSubstr("\nPrintDensity = 2  # "));
+  const CtlRun several = Run({"show", "--json", "--", kDashed, "FLEET-B"});
+  EXPECT_EQ(several.code, 0) << several.out;
+  EXPECT_THAT(several.out, HasSubstr("\"summary\": {\"read\": 2, \"failed\": 0}}"));
 }
 
 }  // namespace

@@ -247,5 +247,63 @@ TEST_F(CtlOutputTest, StandardOutputThatCannotBeWrittenIsNoSuccess) {
   EXPECT_EQ(stack_->Control(Serial(2), "get 20"), "2\n");
 }
 
+// Ctrl-C in a backup of many printers: the run ends by SIGINT, no temporary file is left in the
+// folder, and every profile there is whole.
+TEST_F(CtlOutputTest, CtrlCInABackupOfManyPrintersLeavesNoTemporaryFile) {
+  // Printer by printer the reads answer later, so the children end and write their files one
+  // after another while the signal comes.
+  for (int i = 1; i <= kPrinters; ++i) stack_->Control(Serial(i), "fault delay " + std::to_string(i * 40) + " on=0503");
+  const std::string folder = folder_->File("backups");
+  std::vector<std::string> args = {"backup", "-o", folder};
+  for (int i = 1; i <= kPrinters; ++i) args.push_back(Name(i));
+  const StartedCtl started = StartCtlProgram(stack_->Folder().Path(), args, TALVORIS_CTL_PROGRAM, "interrupted");
+  // Once the first profiles are there.
+  for (int i = 0; i < 3000; ++i) {
+    std::error_code ec;
+    size_t profiles = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) profiles += e.path().extension() == ".profile";
+    if (profiles >= 2) break;
+    ::usleep(5000);
+  }
+  ::kill(started.pid, SIGINT);
+  const CtlRun r = FinishCtlProgram(started);
+  EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
+  size_t whole = 0;
+  for (const std::string& name : Entries(folder)) {
+    EXPECT_NE(name[0], '.') << name;
+    EXPECT_TRUE(name.ends_with(".profile")) << name;
+    const std::string text = ReadWholeFile(folder + "/" + name);
+    EXPECT_EQ(text.rfind("# talvoris-ctl settings profile", 0), 0u) << name;
+    EXPECT_THAT(text, HasSubstr("\nmodel RK-210\n")) << name;
+    whole += 1;
+  }
+  EXPECT_GE(whole, 2u);
+}
+
+// Names given on the command line may hold any bytes; the JSON documents are UTF-8 all the same,
+// each bad sequence made U+FFFD.
+TEST_F(CtlOutputTest, EveryJsonDocumentIsUtf8WhateverBytesItsArgumentsHold) {
+  const std::string bad = "OUT-\xFF\xC3";
+  const std::string repaired = "OUT-\xEF\xBF\xBD\xEF\xBF\xBD";
+  const std::string badFile = folder_->Write("pro\xFF.profile", ReadWholeFile(profile_));
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string holds;
+  } cases[] = {
+      {{"apply", profile_, bad, "--json"}, 3, "\"printer\": \"" + repaired + "\""},
+      {{"apply", profile_, Name(1), bad, "--json"}, 7, "\"printer\": \"" + repaired + "\""},
+      {{"show", Name(1), bad, "--json"}, 7, "\"printer\": \"" + repaired + "\""},
+      {{"backup", Name(1), bad, "-o", folder_->File("backups"), "--json"}, 7, "\"printer\": \"" + repaired + "\""},
+      {{"diff", badFile, Name(1), "--json"}, 0, "pro\xEF\xBF\xBD.profile\""},
+  };
+  for (const auto& c : cases) {
+    const CtlRun r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << ": " << r.err;
+    EXPECT_TRUE(IsJson(r.out)) << c.args[0] << ": " << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.holds)) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace talvoris::test

@@ -2,10 +2,12 @@
 // never replaced, links and folders refused; the descriptor names of the shell; no temporary file
 // left behind.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +204,49 @@ TEST(OutputFile, DescriptorNamesWriteToTheOpenDescriptor) {
   EXPECT_TRUE(S_ISREG(Lstat(target).st_mode));
   // A descriptor that is not open is a failure, not a file of that name.
   EXPECT_EQ(WriteOutputFile("/dev/fd/987", "x").error, EBADF);
+}
+
+// A stop signal that comes while the temporary file exists waits until it has been renamed: the
+// process it ends leaves the whole new file and no temporary file beside it.
+TEST(OutputFile, AStopSignalInTheMiddleOfAWriteLeavesNoTemporaryFile) {
+  TempFolder folder;
+  const std::string target = folder.File("big.out");
+  const std::string bytes(size_t{64} << 20, 'x');
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(target);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(signal, SIG_DFL);  // as a program starts, whatever this test was started with
+      _exit(WriteOutputFile(target, bytes).ok() ? 0 : 1);
+    }
+    // The signal is sent once the temporary file is there.
+    bool sent = false;
+    int status = 0;
+    for (int i = 0; i < 100000 && !sent; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      for (const std::string& name : Entries(folder.Path()))
+        if (name.rfind(".big.out.", 0) == 0) sent = ::kill(pid, signal) == 0;
+      if (!sent) ::usleep(100);
+    }
+    if (sent) ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(sent) << "the write ended before its temporary file was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_THAT(Entries(folder.Path()), ElementsAre("big.out"));
+    EXPECT_EQ(std::filesystem::file_size(target), bytes.size());
+  }
+}
+
+TEST(OutputFile, OnlyTheTemporaryFilesOfAWriteAreSweptAway) {
+  TempFolder folder;
+  for (const char* name : {".x.profile.Ab3dE9", ".x.profile.zzzzzz", "x.profile", "x.profile.Ab3dE9", ".x.profile.Ab3dE",
+                           ".x.profile.Ab3dE9a", ".x.profile.Ab-dE9", ".y.profile.Ab3dE9"})
+    folder.Write(name, "text");
+  std::filesystem::create_directory(folder.File(".x.profile.folder"));
+  std::filesystem::create_symlink(folder.File("x.profile"), folder.File(".x.profile.link12"));
+  EXPECT_EQ(RemoveLeftoverOutputTemps(folder.File("x.profile")), 2);
+  EXPECT_THAT(Entries(folder.Path()), ElementsAre(".x.profile.Ab-dE9", ".x.profile.Ab3dE", ".x.profile.Ab3dE9a", ".x.profile.folder",
+                                                  ".x.profile.link12", ".y.profile.Ab3dE9", "x.profile", "x.profile.Ab3dE9"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/message_pump.h"
 #include "platform/resources.h"
 #include "platform/strings.h"
+#include "platform/text_encoding.h"
 
 namespace talvoris {
 namespace {
@@ -98,6 +99,30 @@ TEST(MessageBox, HandlerSeesEveryBoxAndAnswers) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].caption, "caption");
   EXPECT_EQ(seen[0].icon, MsgIcon::Error);
+}
+
+TEST(TextEncoding, MalformedUtf8BecomesOneReplacementMarkPerSequence) {
+  const std::string mark = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+      {"OUT-\xFF", "OUT-" + mark},
+      {"\xFF\xFE", mark + mark},
+      {"a\xC3(b", "a" + mark + "(b"},                      // a lead byte without its continuation
+      {"\xE6\x97", mark},                                  // cut at the end
+      {"\x80\x80x", mark + "x"},                           // continuation bytes without a lead
+      {"\xC0\xAF", mark},                                  // overlong "/"
+      {"\xED\xA0\x80", mark},                              // a surrogate
+      {"\xF4\x90\x80\x80", mark},                          // beyond U+10FFFF
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
+    EXPECT_TRUE(IsValidUtf8(ValidUtf8(c.in))) << c.in;
+  }
 }
 
 }  // namespace

@@ -232,12 +232,9 @@ OUT_OF_REACH_EXITS = (3, 4)
 
 def ctl_arguments(ctl, params, check_mode):
     """The argument list of the talvoris-ctl run (never a shell string)."""
-    # An absolute path can never be taken for an option.
-    args = [ctl, "apply", os.path.abspath(params["profile"])]
+    args = [ctl, "apply"]
     if params.get("model"):
         args += ["--model", params["model"]]
-    else:
-        args += list(params["printers"])
     args.append("--json")
     if check_mode:
         args.append("--check")
@@ -249,6 +246,10 @@ def ctl_arguments(ctl, params, check_mode):
         args += ["--timeout", str(params["timeout"])]
     if params.get("lang"):
         args += ["--lang", params["lang"]]
+    # After "--" the profile and the printers are never read as options ("-Counter-1").
+    args += ["--", os.path.abspath(params["profile"])]
+    if not params.get("model"):
+        args += list(params["printers"])
     return args
 
 
@@ -260,9 +261,6 @@ def parameter_problem(params):
         for name in params["printers"]:
             if not name or not name.strip():
                 return "printers holds an empty printer name"
-            # talvoris-ctl would read it as one of its options.
-            if name.startswith("-"):
-                return "printer name %r starts with '-'" % name
     if params.get("model") is not None and (not params["model"].strip() or params["model"].startswith("-")):
         return "model %r is not a model name" % params["model"]
     if params.get("jobs") is not None and not 1 <= params["jobs"] <= 256:

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <iostream>
 
+#include "ctl/ctl_write_sequence.h"
 #include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "platform/strings.h"
@@ -30,6 +32,11 @@ namespace {
 
 // How long a stopped child may take to end after SIGTERM before it is killed.
 constexpr int64_t kStopGraceMs = 2000;
+// The same for a child that has told of a write sequence: it finishes the sequence first, which
+// its exchanges' time-outs bound (a second SIGINT or SIGTERM to the parent ends the wait).
+constexpr int64_t kWriteGraceMs = 60000;
+// The descriptor of a child's report channel (ctl/ctl_write_sequence.h), in the child.
+constexpr int kReportFd = 3;
 // The part of a child's stderr kept: its last line is all a result needs.
 constexpr size_t kErrorTail = 8192;
 constexpr size_t kMaxErrorLine = 600;
@@ -42,10 +49,12 @@ int64_t NowMs() {
 // SIGINT and SIGTERM while children run: noted and passed to the poll loop through a pipe.
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_signalCount = 0;
 
 void OnStopSignal(int signal) {
   const int saved = errno;
   g_signal = signal;
+  g_signalCount = g_signalCount + 1;
   const char byte = static_cast<char>(signal);
   if (::write(g_signalPipe[1], &byte, 1) < 0) {
   }  // a full pipe already holds a wake-up
@@ -56,6 +65,7 @@ class StopSignals {
  public:
   StopSignals() {
     g_signal = 0;
+    g_signalCount = 0;
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -85,14 +95,19 @@ struct Running {
   pid_t pid = -1;
   int outFd = -1;
   int errFd = -1;
+  int reportFd = -1;
   int pidFd = -1;  // readable when the child has ended; -1 where the kernel has none
   int64_t startMs = 0;
   int64_t deadlineMs = 0;
+  int64_t stoppedAtMs = 0;
   int64_t killAtMs = 0;  // when stopped: SIGKILL at this time
   ChildEnd stoppedAs = ChildEnd::kExited;
   bool outputTooLarge = false;
   std::string out;
   std::string err;
+  std::string report;      // what came on the report channel since its last complete line
+  std::string lastReport;  // its last complete line
+  bool reported = false;
 };
 
 void CloseFd(int& fd) {
@@ -177,11 +192,12 @@ void CloseAsExecWould() {
 // the child goes on in this program (see FleetRunOptions), else it runs `program`.
 bool StartChild(const std::string& program, const char* fallback, const FleetRunOptions& options, bool inProcess,
                 const ChildTask& task, Running& r, std::string& why) {
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devNull < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  if (devNull < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) {
     why = std::strerror(errno);
-    for (int fd : {devNull, out[0], out[1], err[0], err[1]})
+    for (int fd : {devNull, out[0], out[1], err[0], err[1], report[0], report[1]})
       if (fd >= 0) ::close(fd);
     return false;
   }
@@ -190,6 +206,15 @@ bool StartChild(const std::string& program, const char* fallback, const FleetRun
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment of a started child: this one's, and where its report channel is.
+  const std::string reportVariable = std::string(kParentReportFdVariable) + "=" + std::to_string(kReportFd);
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, kParentReportFdVariable, std::strlen(kParentReportFdVariable)) != 0 ||
+        (*e)[std::strlen(kParentReportFdVariable)] != '=')
+      envp.push_back(*e);
+  envp.push_back(const_cast<char*>(reportVariable.c_str()));
+  envp.push_back(nullptr);
 
   // Nothing buffered here may be written a second time by a child that goes on in this program.
   if (inProcess) {
@@ -215,14 +240,18 @@ bool StartChild(const std::string& program, const char* fallback, const FleetRun
     ::dup2(devNull, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    // Last, as whatever held its number is on 0 to 2 now; dup2 onto itself keeps close-on-exec.
+    if (report[1] == kReportFd) ::fcntl(kReportFd, F_SETFD, 0);
+    else ::dup2(report[1], kReportFd);
     if (inProcess) {
       CloseAsExecWould();
+      SetParentReportChannel(kReportFd);
       ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
       RunInChild(options, task);
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ::execv(argv[0], argv.data());
-    if (fallback) ::execv(fallback, argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
+    if (fallback) ::execve(fallback, argv.data(), envp.data());
     const char text[] = "talvoris-ctl: cannot run the program for this printer\n";
     if (::write(2, text, sizeof text - 1) < 0) {
     }
@@ -233,9 +262,11 @@ bool StartChild(const std::string& program, const char* fallback, const FleetRun
   ::close(devNull);
   ::close(out[1]);
   ::close(err[1]);
+  ::close(report[1]);
   if (pid < 0) {
     ::close(out[0]);
     ::close(err[0]);
+    ::close(report[0]);
     why = std::strerror(forkError);
     return false;
   }
@@ -243,20 +274,47 @@ bool StartChild(const std::string& program, const char* fallback, const FleetRun
   r.pid = pid;
   r.outFd = out[0];
   r.errFd = err[0];
+  r.reportFd = report[0];
   ::fcntl(r.outFd, F_SETFL, O_NONBLOCK);
   ::fcntl(r.errFd, F_SETFL, O_NONBLOCK);
+  ::fcntl(r.reportFd, F_SETFL, O_NONBLOCK);
   r.pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (r.pidFd >= 0) ::fcntl(r.pidFd, F_SETFD, FD_CLOEXEC);
   return true;
 }
 
+// When a stopped child is killed: a child in a write sequence is given the time to finish it.
+int64_t KillTime(const Running& r) { return r.stoppedAtMs + (r.reported ? kWriteGraceMs : kStopGraceMs); }
+
 // Ends a child's group: SIGTERM now, SIGKILL when it has not ended after the grace time.
 void Stop(Running& r, ChildEnd as, int64_t now) {
   if (r.killAtMs) return;
   r.stoppedAs = as;
-  r.killAtMs = now + kStopGraceMs;
+  r.stoppedAtMs = now;
+  r.killAtMs = KillTime(r);
   ::kill(-r.pid, SIGTERM);
   ::kill(r.pid, SIGTERM);
+}
+
+// Reads what the report channel holds now, keeping its last complete line; false at its end.
+bool DrainReport(Running& r) {
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(r.reportFd, buf, sizeof buf);
+    if (n > 0) {
+      r.report.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = r.report.find('\n')) != std::string::npos; r.report.erase(0, end + 1)) {
+        r.lastReport = r.report.substr(0, end);
+        // The first line tells of a write sequence: a stop now waits for its end.
+        if (!r.reported && r.killAtMs) r.killAtMs = std::max(r.killAtMs, r.stoppedAtMs + kWriteGraceMs);
+        r.reported = true;
+      }
+      if (r.report.size() > kMaxChildOutput) r.report.clear();  // no line of ours comes near it
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 // Reads what a pipe holds now; false at its end.
@@ -332,13 +390,17 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
   std::vector<Running> running;
   size_t next = 0;
   bool interrupted = false;
+  sig_atomic_t signalsSeen = 0;
 
   const auto finish = [&](Running& r, int status) {
     ChildResult& result = results[r.task];
     result.elapsedMs = NowMs() - r.startMs;
     result.out = std::move(r.out);
     result.lastError = LastLine(r.err);
-    if (r.killAtMs) {
+    result.report = std::move(r.lastReport);
+    // A stopped child that still ended by itself with success had finished what it was doing.
+    const bool finishedAnyway = r.killAtMs && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r.killAtMs && !finishedAnyway) {
       result.end = r.stoppedAs;
     } else if (WIFEXITED(status)) {
       result.end = ChildEnd::kExited;
@@ -382,6 +444,7 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
       wait = std::min(wait, (r.killAtMs ? r.killAtMs : r.deadlineMs) - now);
       if (r.outFd >= 0) fds.push_back({r.outFd, POLLIN, 0});
       if (r.errFd >= 0) fds.push_back({r.errFd, POLLIN, 0});
+      if (r.reportFd >= 0) fds.push_back({r.reportFd, POLLIN, 0});
       if (r.pidFd >= 0) fds.push_back({r.pidFd, POLLIN, 0});
       else wait = std::min<int64_t>(wait, 20);  // no way to be woken by its end: look often
     }
@@ -391,7 +454,12 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
     if (g_signal != 0 && !interrupted) {
       interrupted = true;
       interruptedBy = g_signal;
+      signalsSeen = g_signalCount;
       for (Running& r : running) Stop(r, ChildEnd::kInterrupted, now);
+    } else if (interrupted && g_signalCount != signalsSeen) {
+      // Asked again: no child waits any longer for its write sequence.
+      signalsSeen = g_signalCount;
+      for (Running& r : running) r.killAtMs = std::min(r.killAtMs, now);
     }
     if (g_signalPipe[0] >= 0) {
       char drain[64];
@@ -403,6 +471,7 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
       Running& r = running[i];
       if (r.outFd >= 0 && !Drain(r.outFd, r, true, now)) CloseFd(r.outFd);
       if (r.errFd >= 0 && !Drain(r.errFd, r, false, now)) CloseFd(r.errFd);
+      if (r.reportFd >= 0 && !DrainReport(r)) CloseFd(r.reportFd);
       if (!r.killAtMs && now >= r.deadlineMs) Stop(r, ChildEnd::kTimedOut, now);
       if (r.killAtMs && now >= r.killAtMs) {
         ::kill(-r.pid, SIGKILL);
@@ -417,8 +486,10 @@ std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const 
       // Whatever it wrote before it ended is in the pipes now.
       if (r.outFd >= 0) Drain(r.outFd, r, true, now);
       if (r.errFd >= 0) Drain(r.errFd, r, false, now);
+      if (r.reportFd >= 0) DrainReport(r);
       CloseFd(r.outFd);
       CloseFd(r.errFd);
+      CloseFd(r.reportFd);
       CloseFd(r.pidFd);
       finish(r, status);
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));

@@ -47,6 +47,9 @@ struct ChildResult {
   int signal = 0;
   std::string out;        // its stdout (up to kMaxChildOutput)
   std::string lastError;  // the last line it wrote to stderr, without the "talvoris-ctl: " prefix
+  // The last line it told on its report channel (ctl/ctl_write_sequence.h): what it had done
+  // when it told it, should it end before it prints its result. Empty when it told nothing.
+  std::string report;
   int64_t elapsedMs = 0;
 };
 
@@ -71,7 +74,9 @@ struct FleetRunOptions {
 // Runs every task, at most `jobs` at a time, in task order, and returns one result per task in
 // the same order. With TALVORIS_TRACE set, one trace line per child tells how it ended and when. When SIGINT or SIGTERM arrives the children are stopped, no more are started,
 // and `interruptedBy` receives the signal (0 otherwise); the handlers in place before are put
-// back on return.
+// back on return. A child that has told of a write sequence on its report channel is given the
+// time to finish it (a second signal ends the wait); one that then ends with exit code 0 is a
+// child that ended by itself.
 std::vector<ChildResult> RunChildren(const std::vector<ChildTask>& tasks, const FleetRunOptions& options,
                                      int& interruptedBy);
 

@@ -135,6 +135,12 @@ void RunFleet(const Options& o, const char* label, const std::function<std::vect
         outcome.error = ProgramText("CtlFleetGarbled", "printed no result that can be read");
       }
     }
+    // A child that ended before its result (stopped, killed, crashed) told its writes as they
+    // happened: what it last told stands for what it did.
+    if (goodDoc && !outcome.doc && !r.report.empty()) {
+      outcome.doc = ReadJsonDocument(r.report);
+      if (outcome.doc && !goodDoc(*outcome.doc)) outcome.doc.reset();
+    }
     outcome.ok = outcome.error.empty();
     run.outcomes.push_back(std::move(outcome));
   }

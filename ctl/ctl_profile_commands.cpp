@@ -19,6 +19,7 @@
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_printers.h"
 #include "ctl/ctl_profile.h"
+#include "ctl/ctl_write_sequence.h"
 #include "menu/set_command.h"
 #include "platform/message_pump.h"
 #include "platform/strings.h"
@@ -106,10 +107,15 @@ void RestorePrinter(const Profile& profile, const std::string& source, const std
     throw CtlError(kCtlBadMenu, std::string("the set commands of the printer menu are not valid: ") + e.what() +
                                     ". Nothing was sent to the printer.");
   }
+  // From the first write to the last read-back a stop waits (bounded by the exchanges' time-outs),
+  // and each write is told to a parent run as it happens.
+  const WriteSequence sequence;
+  ReportToParent(RestoreJson(r));
   for (Bytes& w : writes) {
     if (!WriteCommand(printer, std::move(w)))
       throw CtlError(kCtlNoAnswer, NoAnswerText(argument) + " (" + GlobalStrings.SetPrinterFail + ")");
     r.changed = true;
+    ReportToParent(RestoreJson(r));
   }
 
   // Read back every written item: a value the printer does not hold is no success.

@@ -179,6 +179,34 @@ TEST(CtlFleetRunner, TheTemporaryFileOfAChildKilledWhileWritingIsRemoved) {
   EXPECT_THAT(left, ::testing::UnorderedElementsAreArray(others));
 }
 
+// A child that has told of a write sequence on its report channel (descriptor 3) and holds off
+// SIGTERM, as talvoris-ctl does from its first write to its last read-back, is given the time to
+// finish it, beyond the grace of a plain stop; one that told nothing is stopped as before. What
+// each told last comes back with its result.
+TEST(CtlFleetRunner, AStopWaitsForAChildInItsWriteSequenceAndKeepsWhatItTold) {
+  TempFolder folder;
+  const std::string writing = folder.File("writing");
+  const std::vector<ChildTask> tasks = {
+      Shell("writer", "trap '' TERM; echo '{\"step\": 1}' >&3; touch '" + writing + "'; sleep 3; "
+                      "echo '{\"step\": 2}' >&3; echo done"),
+      Shell("quiet", "echo '{\"step\": 0}' >&2; sleep 300"),
+      // Once the writer is in its sequence, SIGTERM to the parent (this test).
+      Shell("signaller", "while [ ! -e '" + writing + "' ]; do sleep 0.01; done; kill -TERM $PPID; sleep 300"),
+  };
+  int interrupted = 0;
+  const std::vector<ChildResult> r = RunChildren(tasks, ShellRun(3, 600000), interrupted);
+  EXPECT_EQ(interrupted, SIGTERM);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].end, ChildEnd::kExited);
+  EXPECT_EQ(r[0].exitCode, 0);
+  EXPECT_EQ(r[0].out, "done\n");
+  EXPECT_EQ(r[0].report, "{\"step\": 2}");
+  EXPECT_GE(r[0].elapsedMs, 3000);
+  EXPECT_EQ(r[1].end, ChildEnd::kInterrupted);
+  EXPECT_EQ(r[1].report, "");
+  EXPECT_EQ(r[2].end, ChildEnd::kInterrupted);
+}
+
 TEST(CtlFleetRunner, AProgramThatCannotRunIsAFailureOfItsPrinterOnly) {
   FleetRunOptions options = ShellRun(2, 60000);
   options.program = "/nonexistent/talvoris-ctl";
@@ -264,9 +292,12 @@ TEST(CtlFleetRunner, ChildrenForkedIntoThisProgramAreApartAsProgramsAre) {
   EXPECT_EQ(r[3].signal, SIGSEGV);
   EXPECT_EQ(r[4].end, ChildEnd::kTimedOut);
   EXPECT_TRUE(GoneSoon(sleeper));
-  // Started side by side, each holds only what it would hold as a program of its own.
+  // Started side by side, each holds only what it would hold as a program of its own: what it
+  // inherits, and its report channel on descriptor 3.
+  std::vector<int> held = inherited;
+  if (std::find(held.begin(), held.end(), 3) == held.end()) held.insert(held.begin(), 3);
   std::string expected;
-  for (const int fd : inherited) expected += std::to_string(fd) + " ";
+  for (const int fd : held) expected += std::to_string(fd) + " ";
   for (const size_t i : {5u, 6u}) {
     EXPECT_EQ(r[i].exitCode, 0);
     EXPECT_EQ(r[i].out, expected);
@@ -649,6 +680,98 @@ TEST_F(CtlFleetApplyTest, AQueueNamedLikeAnOptionIsServedAfterTheEndOfOptions) {
   const CtlRun several = Run({"show", "--json", "--", kDashed, "FLEET-B"});
   EXPECT_EQ(several.code, 0) << several.out;
   EXPECT_THAT(several.out, HasSubstr("\"summary\": {\"read\": 2, \"failed\": 0}}"));
+}
+
+// ---- an apply stopped part way ----
+
+// Twenty RK-210 printers, each behind a queue, whose value reads answer late: an apply spends
+// most of its time in page reads and read-backs, so a stop finds printers in every state.
+class CtlFleetInterruptTest : public ::testing::Test {
+ protected:
+  static constexpr int kPrinters = 20;
+  static void SetUpTestSuite() {
+    PrinterStackOptions options;
+    for (int i = 1; i <= kPrinters; ++i) options.printers.push_back({Name(i), "RK-210", Serial(i)});
+    stack_ = std::make_unique<PrinterStack>(options);
+    const std::string driver = stack_->Folder().File("driver");
+    std::filesystem::create_directories(driver + "/3");
+    std::filesystem::copy_file(PrinterStack::MenuFile("RK-210"), driver + "/3/RK-210_Settings.Dat");
+    setenv("TALVORIS_DRIVER_DIR", driver.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("TALVORIS_DRIVER_DIR");
+    stack_.reset();
+  }
+  static std::string Name(int i) { return "STOP-" + std::to_string(100 + i).substr(1); }
+  static std::string Serial(int i) { return "ST-" + std::to_string(100 + i).substr(1); }
+  static inline std::unique_ptr<PrinterStack> stack_;
+};
+
+TEST_F(CtlFleetInterruptTest, EveryPrinterChangedBeforeTheStopIsReportedChanged) {
+  std::vector<std::string> args = {"apply", stack_->Folder().Write("stop.profile",
+                                                                   "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = 2\n"
+                                                                   "PrintSpeed = 0\nBeeper = 0\n"),
+                                   "--json", "--jobs", "10", "--lang", "EN"};
+  std::map<std::string, std::vector<std::string>> frames;
+  for (int i = 1; i <= kPrinters; ++i) {
+    args.push_back(Name(i));
+    for (const char* code : {"20", "21", "2B"}) stack_->Control(Serial(i), std::string("set ") + code + " 1");
+    stack_->Control(Serial(i), "clear");
+    stack_->Control(Serial(i), "fault delay 150 on=0503");
+    stack_->TakeFrames(Serial(i));
+  }
+  const auto collect = [&] {
+    bool saved = false;
+    for (int i = 1; i <= kPrinters; ++i) {
+      for (std::string& f : stack_->TakeFrames(Serial(i))) frames[Serial(i)].push_back(std::move(f));
+      for (const std::string& f : frames[Serial(i)]) saved = saved || f == kSave;
+    }
+    return saved;
+  };
+  const StartedCtl started = StartCtlProgram(stack_->Folder().Path(), args, TALVORIS_CTL_PROGRAM, "stopped");
+  // The stop comes as soon as one printer has its Save: that one is in its read-back, the others
+  // anywhere from not started to done.
+  const int64_t start = NowMs();
+  while (!collect() && NowMs() - start < 60000) usleep(10000);
+  ::kill(started.pid, SIGINT);
+  const CtlRun r = FinishCtlProgram(started);
+  collect();
+  EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
+  ASSERT_TRUE(IsJsonDocument(r.out, stack_->Folder().File("stopped.json"))) << r.out;
+  const std::optional<JsonNode> doc = ReadJsonDocument(r.out);
+  ASSERT_TRUE(doc);
+  const JsonNode* printers = doc->Member("printers");
+  ASSERT_TRUE(printers);
+  ASSERT_EQ(printers->elements.size(), static_cast<size_t>(kPrinters));
+
+  size_t changedInFact = 0, reportedChanged = 0;
+  for (int i = 1; i <= kPrinters; ++i) {
+    const JsonNode& p = printers->elements[static_cast<size_t>(i - 1)];
+    ASSERT_EQ(p.Member("printer")->text, Name(i));
+    std::vector<std::string> values;
+    for (const char* code : {"20", "21", "2B"}) values.push_back(stack_->Control(Serial(i), std::string("get ") + code));
+    const bool changed = values == std::vector<std::string>{"2\n", "0\n", "0\n"};
+    // Never left half-way: the whole setting-mode run or nothing of it.
+    const std::vector<std::string> sets = SetFrames(frames[Serial(i)]);
+    EXPECT_TRUE(sets.empty() || sets.size() == 5u) << Name(i) << ": " << sets.size() << " frames";
+    if (changed) EXPECT_EQ(sets.size(), 5u) << Name(i);
+    else EXPECT_EQ(values, (std::vector<std::string>{"1\n", "1\n", "1\n"})) << Name(i);
+    changedInFact += changed ? 1 : 0;
+    EXPECT_EQ(p.Member("changed")->boolean, changed) << Name(i) << ": " << p.raw;
+    reportedChanged += p.Member("changed")->boolean ? 1 : 0;
+    if (changed) {
+      std::vector<std::string> names;
+      for (const JsonNode& item : p.Member("items")->elements) names.push_back(item.Member("name")->text);
+      EXPECT_THAT(names, ElementsAre("PrintDensity", "PrintSpeed", "Beeper")) << Name(i);
+    }
+  }
+  EXPECT_GE(changedInFact, 1u);
+  EXPECT_EQ(doc->Member("changed")->boolean, changedInFact > 0);
+  // The printers that finished their run of the setting mode are counted as changed.
+  const JsonNode* summary = doc->Member("summary");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(std::string(summary->Member("changed")->raw), std::to_string(reportedChanged)) << r.out;
+  for (int i = 1; i <= kPrinters; ++i) stack_->Control(Serial(i), "clear");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Settings profiles of talvoris-ctl (backup, diff, restore, apply) run as a user runs them, against
 // emulated printers behind a private cupsd and the driver service, with exact checks of the
 // frames each printer received.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -400,6 +401,35 @@ TEST_F(CtlProfileTest, APrinterThatStopsAnsweringMidRestoreIsNoSuccess) {
   EXPECT_THAT(silent.out, HasSubstr("\"changed\": false, \"exit\": 4, "));
   EXPECT_THAT(silent.out, HasSubstr("\"summary\": {\"changed\": 0, \"unchanged\": 0, \"failed\": 1}"));
   EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
+}
+
+TEST_F(CtlProfileTest, CtrlCDuringTheWriteWaitsForTheSaveAndTheReadBackAndTellsWhatWasWritten) {
+  stack_->Control(kSerial, "set 20 0");
+  const std::string file = File("interrupted.profile");
+  Write(file, "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = 2\n");
+  // The read-back answers late: Ctrl-C comes while the run waits for it, after the Save.
+  stack_->Control(kSerial, "fault delay 1500 on=050301");
+  const StartedCtl started = StartCtlProgram(stack_->Folder().Path(), {"restore", "RK-210", file, "--json"},
+                                             TALVORIS_CTL_PROGRAM, "interrupted");
+  std::vector<std::string> frames;
+  for (int i = 0; i < 3000 && std::find(frames.begin(), frames.end(), kSave) == frames.end(); ++i) {
+    for (std::string& f : stack_->TakeFrames(kSerial)) frames.push_back(std::move(f));
+    usleep(10000);
+  }
+  ::kill(started.pid, SIGINT);
+  const CtlRun r = FinishCtlProgram(started);
+  stack_->Control(kSerial, "clear");
+  for (std::string& f : stack_->TakeFrames(kSerial)) frames.push_back(std::move(f));
+  // It ends by the signal, once the read-back is done and what was written is printed.
+  EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
+  EXPECT_TRUE(IsJson(r.out)) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("{\"changed\": true, \"check\": false, \"printer\": \"RK-210\""));
+  EXPECT_THAT(SetFrames(frames), ElementsAre(kEnter, "1B 1D 1E 04 20 02 1B 1D 1F", kSave));
+  const auto save = std::find(frames.begin(), frames.end(), kSave);
+  ASSERT_NE(save, frames.end());
+  EXPECT_NE(std::find_if(save, frames.end(), [](const std::string& f) { return f.rfind("1B 1D 1E 05 03 01", 0) == 0; }),
+            frames.end());
+  EXPECT_EQ(stack_->Control(kSerial, "get 20"), "2\n");
 }
 
 TEST_F(CtlProfileTest, AValueThePrinterDoesNotHoldAfterTheWriteIsNoSuccess) {

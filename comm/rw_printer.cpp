@@ -204,7 +204,7 @@ void TRWPrinter::Execute() {
   }
 
   const int32_t number = m_iUSBPrinter < std::numeric_limits<int32_t>::max() ? m_iUSBPrinter + 1 : -1;
-  const PortHandle handle = OpenPrinterUSBPort(number);
+  const PortHandle handle = OpenPrinterUSBPortWhenFree(number);
   if (handle == kInvalidPortHandle) {
     Trace("OpenPrinterUSBPort(%d) Fail !", number);
   } else {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "portlib/virtual_protocol.h"
 
@@ -49,6 +50,9 @@ class VirtualDevice {
   static constexpr uint8_t kDefaultPortStatus = 0x18;
   // Bytes SendBulkIn keeps while no host reads them; beyond this the oldest are dropped.
   static constexpr size_t kMaxPendingBulkIn = 1 << 20;
+  // Connections held at once (a session, listings' probes, hosts being refused); more wait in
+  // the listen backlog.
+  static constexpr size_t kMaxPeers = 256;
   // The most bytes one transfer carries to the host, as the Linux usblp driver reads them; a
   // host read hands over at most one transfer.
   static constexpr size_t kDefaultTransferSize = 1024;
@@ -79,8 +83,8 @@ class VirtualDevice {
   void SetTransferSize(size_t bytes);
   size_t TransferSize() const { return transfer_size_.load(); }
 
-  // Closes the current host connection, if any, like a cable pulled mid-transfer; the device
-  // stays listed and accepts the next connection. Pending bulk IN bytes are kept.
+  // Closes the current host session, if any, like a cable pulled mid-transfer; the device
+  // stays listed and accepts the next host. Pending bulk IN bytes are kept.
   void DropConnection();
 
   // Stops serving and removes the entry (socket, files, folder): the printer is gone.
@@ -95,13 +99,22 @@ class VirtualDevice {
   VirtualDevice(std::string entry_path, Identity identity, Callbacks callbacks);
   void Serve();
   void Wake();
+  // A host connection: a listing's probe until it says something, then the session's or one
+  // that is refused because another host has the port (as usblp refuses a second open).
+  struct Peer {
+    int fd = -1;
+    virtual_usb::MessageReader reader;
+  };
   // Serving-thread helpers.
-  void AcceptHost();
-  bool ReadFromHost();
+  void AcceptHosts();
+  // False when the connection is to be closed.
+  bool ReadFromHost(Peer& peer);
   bool FlushToHost();
-  void CloseHost();
+  void ClosePeer(size_t index);
+  void CloseSession();
   bool HandleMessage(uint8_t type, std::string& payload);
-  void StartSession();
+  void StartSession(int fd);
+  void Refuse(int fd);
 
   const std::string entry_path_;
   const Identity identity_;
@@ -109,9 +122,8 @@ class VirtualDevice {
 
   int listen_fd_ = -1;
   int wake_fd_ = -1;
-  int host_fd_ = -1;  // serving thread only
-  bool session_ = false;  // serving thread only: the connection has sent its first message
-  virtual_usb::MessageReader reader_;  // serving thread only, one per connection
+  std::vector<Peer> peers_;  // serving thread only
+  int host_fd_ = -1;         // serving thread only: the session's connection, -1 when none
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> drop_{false};

@@ -37,6 +37,11 @@ constexpr size_t kMaxIdentityBytes = 65536;
 // Once a message has started going out it is finished even past the caller's time-out (a cut
 // message would corrupt the stream); this bounds how long that may take.
 constexpr int kMessageCompletionMs = 2000;
+// What one call takes from the socket at most, and what the port holds unread at most (a
+// device that never stops sending must cost neither time nor memory without bound).
+constexpr size_t kMaxReceivePerCall = 256 * 1024;
+constexpr size_t kMaxHeldBytes = 1 << 20;
+constexpr size_t kMaxHeldTransfers = 65536;
 // How long a device may take to answer an open.
 constexpr int kOpenAnswerMs = 2000;
 // Bulk OUT messages on their way to the device before the host waits for it to take them.
@@ -273,6 +278,7 @@ class VirtualPort final : public BusPort {
     std::memcpy(buffer.data(), transfer.data() + taken_, n);
     taken_ += n;
     if (taken_ == transfer.size()) {
+      held_bytes_ -= transfer.size();
       transfers_.pop_front();
       taken_ = 0;
     }
@@ -336,11 +342,14 @@ class VirtualPort final : public BusPort {
     if (r == 0) return false;
     char buf[65536];
     bool got_any = false;
-    while (true) {
+    size_t received = 0;
+    // Bounded per call: a device that never stops sending must not keep the host here.
+    while (received < kMaxReceivePerCall) {
       ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (n > 0) {
         reader_.Append(buf, static_cast<size_t>(n));
         got_any = true;
+        received += static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -367,7 +376,7 @@ class VirtualPort final : public BusPort {
       switch (static_cast<MessageType>(message.type)) {
         case MessageType::kBulkIn:
           // A transfer without data hands nothing over.
-          if (!message.payload.empty()) transfers_.push_back(std::move(message.payload));
+          if (!message.payload.empty()) Hold(std::move(message.payload));
           break;
         case MessageType::kOpened:
         case MessageType::kBusy:
@@ -383,6 +392,24 @@ class VirtualPort final : public BusPort {
           break;
         default: Trace("virtual usb: skipped message type %u", message.type); break;
       }
+    }
+  }
+
+  // Keeps a transfer until it is read. What is held is bounded, as usblp holds one transfer
+  // in the kernel: past the bound the oldest transfers are dropped (a device that floods the
+  // host loses its data, the host never its memory).
+  void Hold(std::string transfer) {
+    held_bytes_ += transfer.size();
+    transfers_.push_back(std::move(transfer));
+    while (transfers_.size() > 1 && (held_bytes_ > kMaxHeldBytes || transfers_.size() > kMaxHeldTransfers)) {
+      held_bytes_ -= transfers_.front().size();
+      dropped_ += transfers_.front().size() - taken_;
+      transfers_.pop_front();
+      taken_ = 0;
+    }
+    if (dropped_ >= kMaxHeldBytes && !dropped_reported_) {
+      dropped_reported_ = true;
+      Trace("virtual usb: the device sends more than is read; unread bytes are dropped");
     }
   }
 
@@ -429,6 +456,9 @@ class VirtualPort final : public BusPort {
   size_t taken_ = 0;                   // bytes of transfers_.front() already read
   std::map<uint8_t, std::string> answers_;   // by answer type, until the request takes it
   std::map<uint8_t, int> late_answers_;        // answers still owed to requests that timed out
+  size_t held_bytes_ = 0;                      // in transfers_
+  size_t dropped_ = 0;                         // unread bytes dropped past the bound
+  bool dropped_reported_ = false;
   uint8_t open_answer_ = 0;                    // kOpened or kBusy once the device has answered
   uint64_t messages_sent_ = 0;                 // bulk OUT messages sent whole
   uint64_t messages_taken_ = 0;                // of them, those the device said it took

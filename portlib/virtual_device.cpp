@@ -141,6 +141,10 @@ void VirtualDevice::SetTransferSize(size_t bytes) {
   transfer_size_ = std::clamp<size_t>(bytes, 1, virtual_usb::kMaxPayload);
 }
 
+void VirtualDevice::SetFlood(bool on) {
+  if (flood_.exchange(on) != on) Wake();
+}
+
 void VirtualDevice::DropConnection() {
   drop_ = true;
   Wake();
@@ -176,7 +180,7 @@ void VirtualDevice::Serve() {
     bool has_output;
     {
       std::lock_guard<std::mutex> lock(out_mutex_);
-      has_output = !outgoing_.empty() || (host_fd_ >= 0 && !pending_bulk_in_.empty());
+      has_output = !outgoing_.empty() || (host_fd_ >= 0 && (!pending_bulk_in_.empty() || flood_));
     }
     // Every connection is watched, also while a host has the port: one that asks to open it
     // then is refused at once instead of waiting unseen behind the session. Bulk IN goes out
@@ -363,6 +367,12 @@ bool VirtualDevice::FlushToHost() {
       // message in flight and the rest waits for the next host. A message is one transfer of at
       // most the transfer size: a longer reply reaches the host in several reads, as it does
       // through usblp.
+      if (pending_bulk_in_.empty() && flood_) {
+        static constexpr char kFloodByte = static_cast<char>(0xA5);
+        while (outgoing_.size() < virtual_usb::kMaxPayload)
+          virtual_usb::AppendMessage(outgoing_, MessageType::kBulkIn, std::string_view(&kFloodByte, 1));
+        continue;
+      }
       if (pending_bulk_in_.empty()) return true;
       size_t n = std::min<size_t>(transfer_size_.load(), pending_bulk_in_.size());
       virtual_usb::AppendMessage(outgoing_, MessageType::kBulkIn, std::string_view(pending_bulk_in_).substr(0, n));

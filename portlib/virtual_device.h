@@ -78,6 +78,10 @@ class VirtualDevice {
   // Forgets bulk IN bytes that no host has taken yet (those already sent are out of reach).
   void ClearBulkIn();
 
+  // While on, the device sends one-byte transfers without end to its session (a faulty printer
+  // that floods the host). Thread-safe.
+  void SetFlood(bool on);
+
   // The most bytes of one transfer (1 to virtual_usb::kMaxPayload; other values are clamped).
   // Takes effect for the bytes not yet sent. Thread-safe.
   void SetTransferSize(size_t bytes);
@@ -129,6 +133,7 @@ class VirtualDevice {
   std::atomic<bool> drop_{false};
   std::atomic<bool> connected_{false};
   std::atomic<size_t> transfer_size_{kDefaultTransferSize};
+  std::atomic<bool> flood_{false};
   std::mutex unplug_mutex_;
   bool unplugged_ = false;
   bool socket_bound_ = false;  // the socket file is ours to remove

@@ -204,7 +204,7 @@ void TRWPrinter::Execute() {
   }
 
   const int32_t number = m_iUSBPrinter < std::numeric_limits<int32_t>::max() ? m_iUSBPrinter + 1 : -1;
-  const PortHandle handle = OpenPrinterUSBPort(number);
+  const PortHandle handle = OpenPrinterUSBPortWhenFree(number);
   if (handle == kInvalidPortHandle) {
     Trace("OpenPrinterUSBPort(%d) Fail !", number);
   } else {
@@ -305,7 +305,8 @@ bool TRWPrinter::ReadReply(intptr_t handle) {
   }
 
   if (m_bMultiReadRetry || m_Need.readWhileSending) {
-    while (m_nRet < kBufferSize) {
+    // Also within the time-out: a printer that never pauses must not keep the reading going.
+    while (m_nRet < kBufferSize && ElapsedMs(start) < m_iTimeOut) {
       const int32_t ask = static_cast<int32_t>(std::min<uint32_t>(m_dwReadData, kBufferSize - m_nRet));
       if (ask == 0) break;  // a read of nothing would succeed for ever
       SetLastError(kErrorSuccess);

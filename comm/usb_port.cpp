@@ -113,7 +113,7 @@ bool WriteWholeNewFile(const std::string& path, const uint8_t* buffer, size_t co
 }
 
 bool WriteDevice(const std::string& path, const uint8_t* buffer, size_t count) {
-  PortHandle handle = OpenUsbPortPath(path);
+  PortHandle handle = OpenUsbPortPathWhenFree(path);
   if (handle == kInvalidPortHandle) {
     Trace("WriteToPortFile: cannot open %s (error %u)", path.c_str(), GetLastError());
     return false;
@@ -188,7 +188,7 @@ int32_t BuildLocalPortList(std::string_view text, StringList* names, StringList*
 
 bool WriteUSBPrinter(std::string_view data, int32_t index) {
   if (data.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) || index < 0) return false;
-  PortHandle handle = OpenPrinterUSBPort(index + 1);
+  PortHandle handle = OpenPrinterUSBPortWhenFree(index + 1);
   if (handle == kInvalidPortHandle) return false;
   int32_t length = static_cast<int32_t>(data.size());
   int32_t written = WritePort(handle, reinterpret_cast<const uint8_t*>(data.data()), length, kWritePortTimeoutMs);
@@ -283,7 +283,7 @@ std::string TUSBPrinterPort::PathOfPort(std::string_view port) const {
 
 bool TUSBPrinterPort::OpenPath(const std::string& path) {
   CloseUSBPort();  // one open port at a time; a second open must not leak the first
-  m_hCurrentFile = OpenUsbPortPath(path);
+  m_hCurrentFile = OpenUsbPortPathWhenFree(path);
   return m_hCurrentFile != kInvalidPortHandle;
 }
 

@@ -130,7 +130,8 @@ std::unique_ptr<PrinterConnection> OpenUsb(const std::string& uri, uint32_t& sta
     status = kErrorDeviceNotConnected;
     return nullptr;
   }
-  PortHandle handle = OpenUsbPortPath(entry->device_path);
+  // Another program's exchange or status read ends soon: wait for it rather than fail.
+  PortHandle handle = OpenUsbPortPathWhenFree(entry->device_path);
   if (handle == kInvalidPortHandle) {
     status = GetLastError() != kErrorSuccess ? GetLastError() : kErrorGenFailure;
     return nullptr;

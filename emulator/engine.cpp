@@ -252,6 +252,11 @@ bool Engine::TakeFault(FaultKind kind, const Bytes& body, Fault* out) {
 void Engine::Reply(const Bytes& body, std::vector<Bytes> parts, int64_t gap_ms) {
   if (parts.empty()) return;
   if (TakeFault(FaultKind::kSilence, body)) return;
+  if (TakeFault(FaultKind::kFlood, body)) {
+    flooding_ = true;
+    Note("flooding the host");
+    return;
+  }
   Fault fault;
   if (TakeFault(FaultKind::kGarbage, body, &fault)) {
     Bytes garbage = fault.bytes;
@@ -295,6 +300,7 @@ void Engine::AddFault(Fault fault) {
 void Engine::ClearFaults() {
   if (!faults_.empty()) Note("faults cleared");
   faults_.clear();
+  flooding_ = false;
 }
 
 // ---------------------------------------------------------------------------------------

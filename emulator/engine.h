@@ -66,6 +66,8 @@ class Engine {
   void AddFault(Fault fault);
   void ClearFaults();
   const std::vector<Fault>& Faults() const { return faults_; }
+  // A flood fault has struck: the printer sends without end until the faults are cleared.
+  bool Flooding() const { return flooding_; }
 
   // ---- what the printer received ----
   // One line per event: "frame <hex>", "print <hex>", "reply <hex>", "note <text>".
@@ -173,6 +175,7 @@ class Engine {
 
   std::deque<ReplySegment> queue_;
   std::vector<Fault> faults_;
+  bool flooding_ = false;
   std::deque<std::string> log_;
   std::function<void(const std::string&)> log_sink_;
   Bytes print_data_;

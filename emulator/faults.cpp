@@ -23,6 +23,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::kDisconnect, "disconnect", Amount::kRequired},
     {FaultKind::kWrongCrc, "wrong-crc", Amount::kNone},
     {FaultKind::kBusy, "busy", Amount::kRequired},
+    {FaultKind::kFlood, "flood", Amount::kNone},
 };
 
 // Hex text without separators or with blanks; false for an odd digit count or a bad digit.
@@ -121,7 +122,8 @@ std::string FaultToText(const Fault& fault) {
         text += " " + std::to_string(fault.amount);
       break;
     case FaultKind::kSilence:
-    case FaultKind::kWrongCrc: break;
+    case FaultKind::kWrongCrc:
+    case FaultKind::kFlood: break;
     default: text += " " + std::to_string(fault.amount); break;
   }
   if (!fault.on.empty()) text += " on=" + BytesToHexText(fault.on);

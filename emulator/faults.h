@@ -11,6 +11,8 @@
 //   disconnect N    N bytes of the reply go out, then the connection is dropped
 //   wrong-crc       the identify reply carries a CRC that does not match the challenge
 //   busy XX         the status byte stays XX (hex) until the fault is cleared
+//   flood           instead of the reply, one-byte transfers without end until the fault is
+//                   cleared (virtual bus only)
 //
 // on=HEX limits a fault to replies of commands whose frame body starts with those bytes
 // ("on=0503" for value reads, "on=0603" for the menu download); times=N ends it after N uses.
@@ -24,7 +26,7 @@
 
 namespace talvoris::emulator {
 
-enum class FaultKind { kDelay, kSilence, kGarbage, kTruncate, kDisconnect, kWrongCrc, kBusy };
+enum class FaultKind { kDelay, kSilence, kGarbage, kTruncate, kDisconnect, kWrongCrc, kBusy, kFlood };
 
 struct Fault {
   FaultKind kind = FaultKind::kSilence;

@@ -427,6 +427,7 @@ void Server::Impl::Dispatch() {
   int64_t now = clock_.NowMs();
   for (auto& printer : printers_) {
     std::lock_guard<std::mutex> lock(printer->mutex);
+    if (printer->device && printer->engine->Flooding()) printer->device->SetFlood(true);
     if (printer->drop_usb_at_ms && now >= *printer->drop_usb_at_ms) {
       printer->drop_usb_at_ms.reset();
       if (printer->device) printer->device->DropConnection();
@@ -553,6 +554,7 @@ void Server::Impl::CheckFaultFile(bool force) {
   for (auto& printer : printers_) {
     std::lock_guard<std::mutex> lock(printer->mutex);
     printer->engine->ClearFaults();
+    if (printer->device) printer->device->SetFlood(false);
   }
   int line_number = 0;
   for (const std::string& raw : Split(text, '\n')) {
@@ -737,6 +739,8 @@ std::string Server::Impl::RunCommand(Printer& printer, const std::string& comman
   }
   if (command == "clear") {
     engine.ClearFaults();
+    // A flood ends with the answer, not at the loop's next round.
+    if (printer.device) printer.device->SetFlood(false);
     return "ok\n";
   }
   if (command == "faults") {

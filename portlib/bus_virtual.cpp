@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/private_folder.h"
 #include "platform/strings.h"
@@ -36,6 +37,15 @@ constexpr size_t kMaxIdentityBytes = 65536;
 // Once a message has started going out it is finished even past the caller's time-out (a cut
 // message would corrupt the stream); this bounds how long that may take.
 constexpr int kMessageCompletionMs = 2000;
+// What one call takes from the socket at most, and what the port holds unread at most (a
+// device that never stops sending must cost neither time nor memory without bound).
+constexpr size_t kMaxReceivePerCall = 256 * 1024;
+constexpr size_t kMaxHeldBytes = 1 << 20;
+constexpr size_t kMaxHeldTransfers = 65536;
+// How long a device may take to answer an open.
+constexpr int kOpenAnswerMs = 2000;
+// Bulk OUT messages on their way to the device before the host waits for it to take them.
+constexpr uint64_t kWriteWindow = 16;
 
 bool IsSocket(const std::string& path) {
   struct stat st;
@@ -177,31 +187,80 @@ class VirtualPort final : public BusPort {
   explicit VirtualPort(int fd) : fd_(fd) {}
   ~VirtualPort() override { ::close(fd_); }
 
-  // Opens the session: until this message the device treats the connection as a probe.
+  // Opens the session: until this message the device treats the connection as a probe. The
+  // device answers at once: the port is this host's, or another host has it (busy, as usblp
+  // refuses a second open) and nothing this host sends would reach the printer.
   bool Start(uint32_t& error) {
     std::string message;
     virtual_usb::AppendMessage(message, MessageType::kOpen);
-    if (SendWhole(message)) return true;
-    error = failure_;
-    return false;
+    if (!SendWhole(message)) {
+      error = failure_;
+      return false;
+    }
+    Deadline deadline(kOpenAnswerMs);
+    while (open_answer_ == 0) {
+      if (failure_) {
+        error = failure_;
+        return false;
+      }
+      if (!Receive(deadline) && open_answer_ == 0 && deadline.Passed()) {
+        Trace("virtual usb: the device did not answer the open in time");
+        error = kErrorTimeout;
+        return false;
+      }
+    }
+    if (open_answer_ == static_cast<uint8_t>(MessageType::kBusy)) {
+      error = kErrorBusy;
+      return false;
+    }
+    return true;
   }
 
+  // Done means taken by the device: the device answers every message once it has handed its
+  // bytes on, and the count returned is of the bytes taken so (a device that stops taking data
+  // makes the write time out with what it took). A few messages may be on their way at once.
   BusIoResult Write(std::span<const uint8_t> data, int timeout_ms) override {
     Deadline deadline(timeout_ms);
+    const uint64_t first = messages_sent_;
+    std::vector<size_t> sizes;  // of this call's messages, in order
+    auto taken = [&] {
+      const uint64_t n = std::min<uint64_t>(messages_taken_ > first ? messages_taken_ - first : 0, sizes.size());
+      size_t bytes = 0;
+      for (uint64_t i = 0; i < n; ++i) bytes += sizes[i];
+      return std::pair<uint64_t, size_t>{n, bytes};
+    };
     size_t written = 0;
-    while (written < data.size()) {
-      if (failure_) return {written, failure_};
-      // Take what the device sent meanwhile so neither side can stall the other.
-      Receive(Deadline(0));
+    uint32_t error = kErrorSuccess;
+    while (written < data.size() && !failure_) {
+      Receive(Deadline(0));  // answers and whatever the device sent meanwhile
+      if (messages_sent_ - std::max(messages_taken_, first) >= kWriteWindow) {
+        if (!Receive(deadline) && deadline.Passed()) {
+          error = kErrorTimeout;
+          break;
+        }
+        continue;
+      }
       uint32_t wait_error = WaitWritable(deadline);
-      if (wait_error != kErrorSuccess) return {written, wait_error};
+      if (wait_error != kErrorSuccess) {
+        error = wait_error;
+        break;
+      }
       size_t chunk = std::min(virtual_usb::kBulkChunk, data.size() - written);
       std::string message;
       virtual_usb::AppendMessage(message, MessageType::kBulkOut, data.subspan(written, chunk));
-      if (!SendWhole(message)) return {written, failure_};
+      if (!SendWhole(message)) break;
+      ++messages_sent_;
+      sizes.push_back(chunk);
       written += chunk;
     }
-    return {written, kErrorSuccess};
+    while (!failure_ && taken().first < sizes.size()) {
+      if (!Receive(deadline) && deadline.Passed()) break;
+    }
+    const auto [count, bytes] = taken();
+    // All taken is done, even when the device went away right after (the next call says so).
+    if (count == sizes.size() && bytes == data.size()) return {bytes, kErrorSuccess};
+    if (failure_) return {bytes, failure_};
+    return {bytes, error != kErrorSuccess ? error : kErrorTimeout};
   }
 
   // Hands over at most one transfer, as usblp does: a reply longer than the device's transfer
@@ -219,6 +278,7 @@ class VirtualPort final : public BusPort {
     std::memcpy(buffer.data(), transfer.data() + taken_, n);
     taken_ += n;
     if (taken_ == transfer.size()) {
+      held_bytes_ -= transfer.size();
       transfers_.pop_front();
       taken_ = 0;
     }
@@ -282,11 +342,14 @@ class VirtualPort final : public BusPort {
     if (r == 0) return false;
     char buf[65536];
     bool got_any = false;
-    while (true) {
+    size_t received = 0;
+    // Bounded per call: a device that never stops sending must not keep the host here.
+    while (received < kMaxReceivePerCall) {
       ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (n > 0) {
         reader_.Append(buf, static_cast<size_t>(n));
         got_any = true;
+        received += static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -313,7 +376,14 @@ class VirtualPort final : public BusPort {
       switch (static_cast<MessageType>(message.type)) {
         case MessageType::kBulkIn:
           // A transfer without data hands nothing over.
-          if (!message.payload.empty()) transfers_.push_back(std::move(message.payload));
+          if (!message.payload.empty()) Hold(std::move(message.payload));
+          break;
+        case MessageType::kOpened:
+        case MessageType::kBusy:
+          if (open_answer_ == 0) open_answer_ = message.type;
+          break;
+        case MessageType::kBulkOutDone:
+          if (messages_taken_ < messages_sent_) ++messages_taken_;
           break;
         case MessageType::kPortStatus:
         case MessageType::kDeviceId:
@@ -322,6 +392,24 @@ class VirtualPort final : public BusPort {
           break;
         default: Trace("virtual usb: skipped message type %u", message.type); break;
       }
+    }
+  }
+
+  // Keeps a transfer until it is read. What is held is bounded, as usblp holds one transfer
+  // in the kernel: past the bound the oldest transfers are dropped (a device that floods the
+  // host loses its data, the host never its memory).
+  void Hold(std::string transfer) {
+    held_bytes_ += transfer.size();
+    transfers_.push_back(std::move(transfer));
+    while (transfers_.size() > 1 && (held_bytes_ > kMaxHeldBytes || transfers_.size() > kMaxHeldTransfers)) {
+      held_bytes_ -= transfers_.front().size();
+      dropped_ += transfers_.front().size() - taken_;
+      transfers_.pop_front();
+      taken_ = 0;
+    }
+    if (dropped_ >= kMaxHeldBytes && !dropped_reported_) {
+      dropped_reported_ = true;
+      Trace("virtual usb: the device sends more than is read; unread bytes are dropped");
     }
   }
 
@@ -368,6 +456,12 @@ class VirtualPort final : public BusPort {
   size_t taken_ = 0;                   // bytes of transfers_.front() already read
   std::map<uint8_t, std::string> answers_;   // by answer type, until the request takes it
   std::map<uint8_t, int> late_answers_;        // answers still owed to requests that timed out
+  size_t held_bytes_ = 0;                      // in transfers_
+  size_t dropped_ = 0;                         // unread bytes dropped past the bound
+  bool dropped_reported_ = false;
+  uint8_t open_answer_ = 0;                    // kOpened or kBusy once the device has answered
+  uint64_t messages_sent_ = 0;                 // bulk OUT messages sent whole
+  uint64_t messages_taken_ = 0;                // of them, those the device said it took
 };
 
 // A virtual device is an entry socket of the trusted bus folder: <bus>/<name>/socket.

@@ -1,11 +1,14 @@
 // The port library's calls, written once over the bus tables.
 #include "portlib/portlib.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/strings.h"
 #include "platform/trace.h"
@@ -311,8 +314,36 @@ bool GetUsbPortDeviceId(PortHandle handle, std::string& device_id, int timeout_m
   return ok;
 }
 
+namespace {
+
+constexpr int kBusyRetryMs = 20;
+
+PortHandle OpenWhenFree(const std::function<PortHandle()>& open, int wait_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_ms, 0));
+  while (true) {
+    const PortHandle handle = open();
+    if (handle != kInvalidPortHandle || GetLastError() != kErrorBusy) return handle;
+    if (std::chrono::steady_clock::now() >= end) {
+      Trace("portlib: the printer stayed busy with another program for %d ms", wait_ms);
+      SetLastError(kErrorBusy);
+      return kInvalidPortHandle;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
+  }
+}
+
+}  // namespace
+
+PortHandle OpenPrinterUSBPortWhenFree(int32_t number, int wait_ms) {
+  return OpenWhenFree([number] { return OpenPrinterUSBPort(number); }, wait_ms);
+}
+
+PortHandle OpenUsbPortPathWhenFree(const std::string& device_path, int wait_ms) {
+  return OpenWhenFree([&device_path] { return OpenUsbPortPath(device_path); }, wait_ms);
+}
+
 bool ReadUsbStatusByteAt(const std::string& device_path, uint8_t& status) {
-  PortHandle handle = OpenUsbPortPath(device_path);
+  PortHandle handle = OpenUsbPortPathWhenFree(device_path);
   if (handle == kInvalidPortHandle) return false;
   bool ok = GetUsbPortStatusByte(handle, status);
   uint32_t error = GetLastError();

@@ -101,7 +101,18 @@ bool GetUsbPortStatusByte(PortHandle handle, uint8_t& status, int timeout_ms = k
 // The device ID the printer reports now.
 bool GetUsbPortDeviceId(PortHandle handle, std::string& device_id, int timeout_ms = kPortRequestTimeoutMs);
 
-// Opens `device_path`, reads the status byte and closes: one status query by path.
+// Opens `device_path`, reads the status byte and closes: one status query by path. Waits as
+// OpenUsbPortPathWhenFree while another program has the printer open.
 bool ReadUsbStatusByteAt(const std::string& device_path, uint8_t& status);
+
+// ---- a printer another program has open ----
+
+// A printer takes one open at a time: while one program has it open, another's open fails with
+// kErrorBusy (usblp answers EBUSY; the virtual bus the same). Where a short wait is expected
+// (the driver service, a status read and an exchange of another program take turns), these wait
+// up to `wait_ms` for the printer to be free; any other failure ends the wait at once.
+constexpr int kPortBusyWaitMs = 5000;
+PortHandle OpenPrinterUSBPortWhenFree(int32_t number, int wait_ms = kPortBusyWaitMs);
+PortHandle OpenUsbPortPathWhenFree(const std::string& device_path, int wait_ms = kPortBusyWaitMs);
 
 }  // namespace talvoris

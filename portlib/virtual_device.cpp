@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -117,7 +118,7 @@ VirtualDevice::~VirtualDevice() {
   if (thread_.joinable()) thread_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
-  if (host_fd_ >= 0) ::close(host_fd_);
+  for (Peer& peer : peers_) ::close(peer.fd);
 }
 
 void VirtualDevice::SendBulkIn(std::string_view bytes) {
@@ -138,6 +139,10 @@ void VirtualDevice::ClearBulkIn() {
 
 void VirtualDevice::SetTransferSize(size_t bytes) {
   transfer_size_ = std::clamp<size_t>(bytes, 1, virtual_usb::kMaxPayload);
+}
+
+void VirtualDevice::SetFlood(bool on) {
+  if (flood_.exchange(on) != on) Wake();
 }
 
 void VirtualDevice::DropConnection() {
@@ -169,18 +174,23 @@ void VirtualDevice::Wake() {
 }
 
 void VirtualDevice::Serve() {
+  std::vector<struct pollfd> fds;
   while (!stop_) {
-    if (drop_.exchange(false)) CloseHost();
+    if (drop_.exchange(false)) CloseSession();
     bool has_output;
     {
       std::lock_guard<std::mutex> lock(out_mutex_);
-      has_output = !outgoing_.empty() || !pending_bulk_in_.empty();
+      has_output = !outgoing_.empty() || (host_fd_ >= 0 && (!pending_bulk_in_.empty() || flood_));
     }
-    struct pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
-    // Bulk IN goes out only in a session, never to a connection that is just a listing's probe.
-    if (host_fd_ >= 0) fds[1] = {host_fd_, static_cast<short>(POLLIN | (has_output && session_ ? POLLOUT : 0)), 0};
-    else fds[1] = {listen_fd_, POLLIN, 0};
-    if (::poll(fds, 2, -1) < 0) {
+    // Every connection is watched, also while a host has the port: one that asks to open it
+    // then is refused at once instead of waiting unseen behind the session. Bulk IN goes out
+    // only in a session, never to a listing's probe.
+    fds.assign({{wake_fd_, POLLIN, 0}, {peers_.size() < kMaxPeers ? listen_fd_ : -1, POLLIN, 0}});
+    for (const Peer& peer : peers_) {
+      const bool out = peer.fd == host_fd_ && has_output;
+      fds.push_back({peer.fd, static_cast<short>(POLLIN | (out ? POLLOUT : 0)), 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       Trace("virtual device %s: poll failed: %s", entry_path_.c_str(), std::strerror(errno));
       break;
@@ -191,59 +201,96 @@ void VirtualDevice::Serve() {
       (void)n;
     }
     if (stop_) break;
-    if (host_fd_ < 0) {
-      if (fds[1].revents & POLLIN) AcceptHost();
-      continue;
+    // Connections in the order they came; the list changes below, so go by descriptor.
+    std::vector<std::pair<int, short>> ready;
+    for (size_t i = 2; i < fds.size(); ++i)
+      if (fds[i].revents) ready.emplace_back(fds[i].fd, fds[i].revents);
+    for (const auto& [fd, revents] : ready) {
+      if (stop_) break;
+      auto it = std::find_if(peers_.begin(), peers_.end(), [fd = fd](const Peer& p) { return p.fd == fd; });
+      if (it == peers_.end()) continue;  // closed meanwhile
+      const size_t index = static_cast<size_t>(it - peers_.begin());
+      // Host input first: a host that sent a request and closed still gets its bytes handled.
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) && !ReadFromHost(peers_[index])) {
+        const auto again = std::find_if(peers_.begin(), peers_.end(), [fd = fd](const Peer& p) { return p.fd == fd; });
+        if (again != peers_.end()) ClosePeer(static_cast<size_t>(again - peers_.begin()));
+        continue;
+      }
+      if (drop_ || stop_) continue;  // nothing more for a connection about to be cut
+      if (fd == host_fd_ && (revents & POLLOUT) && !FlushToHost()) CloseSession();
     }
-    // Host input first: a host that sent a request and closed still gets its bytes handled.
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadFromHost()) {
-      CloseHost();
-      continue;
-    }
-    if (drop_ || stop_) continue;  // nothing more for a connection about to be cut
-    if ((fds[1].revents & POLLOUT) && !FlushToHost()) CloseHost();
+    if (fds[1].revents & POLLIN) AcceptHosts();
   }
-  CloseHost();
+  while (!peers_.empty()) ClosePeer(peers_.size() - 1);
 }
 
-void VirtualDevice::AcceptHost() {
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+void VirtualDevice::AcceptHosts() {
+  while (peers_.size() < kMaxPeers) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    peers_.push_back(Peer{fd, {}});
+  }
+}
+
+void VirtualDevice::StartSession(int fd) {
   host_fd_ = fd;
-  reader_ = virtual_usb::MessageReader();
-  session_ = false;
-}
-
-void VirtualDevice::StartSession() {
-  session_ = true;
   connected_ = true;
+  {
+    // The answer first, then what the printer held from before: the host finds those bytes
+    // waiting as soon as its open returns, as a real printer's unread data is.
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    outgoing_.clear();
+    virtual_usb::AppendMessage(outgoing_, MessageType::kOpened);
+    const size_t transfer = transfer_size_.load();
+    while (!pending_bulk_in_.empty() && outgoing_.size() < virtual_usb::kMaxPayload) {
+      const size_t n = std::min(transfer, pending_bulk_in_.size());
+      virtual_usb::AppendMessage(outgoing_, MessageType::kBulkIn, std::string_view(pending_bulk_in_).substr(0, n));
+      pending_bulk_in_.erase(0, n);
+    }
+  }
   if (callbacks_.on_connect) callbacks_.on_connect();
+  if (!FlushToHost()) drop_ = true;
 }
 
-void VirtualDevice::CloseHost() {
-  if (host_fd_ < 0) return;
-  ::close(host_fd_);
+void VirtualDevice::Refuse(int fd) {
+  // Another host has the port: this one is told so at once and let go, as usblp answers a
+  // second open with EBUSY. Nothing it sent is handed to the printer.
+  std::string message;
+  virtual_usb::AppendMessage(message, MessageType::kBusy);
+  ssize_t n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)n;  // a host that left needs no answer
+}
+
+void VirtualDevice::CloseSession() {
+  auto it = std::find_if(peers_.begin(), peers_.end(), [this](const Peer& p) { return p.fd == host_fd_; });
+  if (it != peers_.end()) ClosePeer(static_cast<size_t>(it - peers_.begin()));
+}
+
+void VirtualDevice::ClosePeer(size_t index) {
+  const int fd = peers_[index].fd;
+  ::close(fd);
+  peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (fd != host_fd_) return;
   host_fd_ = -1;
   {
     // Framed bytes of this connection are lost with it; raw pending bytes wait for the next.
     std::lock_guard<std::mutex> lock(out_mutex_);
     outgoing_.clear();
   }
-  if (!session_) return;
-  session_ = false;
   connected_ = false;
   if (callbacks_.on_disconnect) callbacks_.on_disconnect();
 }
 
-bool VirtualDevice::ReadFromHost() {
+bool VirtualDevice::ReadFromHost(Peer& peer) {
+  const int fd = peer.fd;
   char buf[65536];
   bool open = true;
   while (true) {
-    ssize_t n = ::recv(host_fd_, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       // One buffer per round, then hand the messages over: a device busy in its callback must
       // stop taking data, as a printer with a full buffer does, so the host's writes time out.
-      reader_.Append(buf, static_cast<size_t>(n));
+      peer.reader.Append(buf, static_cast<size_t>(n));
       break;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -253,11 +300,23 @@ bool VirtualDevice::ReadFromHost() {
   }
   virtual_usb::Message message;
   while (true) {
-    auto result = reader_.Next(message);
+    // `peer` may move when a callback's work changes the list: look the reader up each time.
+    auto it = std::find_if(peers_.begin(), peers_.end(), [fd](const Peer& p) { return p.fd == fd; });
+    if (it == peers_.end()) return false;
+    auto result = it->reader.Next(message);
     if (result == virtual_usb::MessageReader::Result::kNeedMore) break;
     if (result == virtual_usb::MessageReader::Result::kBad) {
       Trace("virtual device %s: corrupt message stream, dropping the host", entry_path_.c_str());
       return false;
+    }
+    if (fd != host_fd_) {
+      // The first message of a connection asks for the port.
+      if (host_fd_ >= 0) {
+        Refuse(fd);
+        return false;
+      }
+      StartSession(fd);
+      if (static_cast<MessageType>(message.type) == MessageType::kOpen) continue;
     }
     if (!HandleMessage(message.type, message.payload)) return false;
     if (stop_ || drop_) break;  // a callback unplugged the device or dropped the host
@@ -266,14 +325,20 @@ bool VirtualDevice::ReadFromHost() {
 }
 
 bool VirtualDevice::HandleMessage(uint8_t type, std::string& payload) {
-  // Any first message opens the session; kOpen says only that.
-  if (!session_) StartSession();
   switch (static_cast<MessageType>(type)) {
     case MessageType::kOpen:
       return true;
-    case MessageType::kBulkOut:
+    case MessageType::kBulkOut: {
+      // The device has the bytes: the host's write of them is done now, as a USB transfer is
+      // once the printer took it, whatever the printer then does with them.
+      {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        virtual_usb::AppendMessage(outgoing_, MessageType::kBulkOutDone);
+      }
+      if (!FlushToHost()) return false;
       if (callbacks_.on_bulk_out) callbacks_.on_bulk_out(payload);
       return true;
+    }
     case MessageType::kGetPortStatus: {
       uint8_t status = callbacks_.port_status ? callbacks_.port_status() : kDefaultPortStatus;
       std::lock_guard<std::mutex> lock(out_mutex_);
@@ -295,12 +360,19 @@ bool VirtualDevice::HandleMessage(uint8_t type, std::string& payload) {
 
 bool VirtualDevice::FlushToHost() {
   std::lock_guard<std::mutex> lock(out_mutex_);
+  if (host_fd_ < 0) return true;
   while (true) {
     if (outgoing_.empty()) {
       // Frame pending bulk IN one message at a time, so a dropped connection loses at most the
       // message in flight and the rest waits for the next host. A message is one transfer of at
       // most the transfer size: a longer reply reaches the host in several reads, as it does
       // through usblp.
+      if (pending_bulk_in_.empty() && flood_) {
+        static constexpr char kFloodByte = static_cast<char>(0xA5);
+        while (outgoing_.size() < virtual_usb::kMaxPayload)
+          virtual_usb::AppendMessage(outgoing_, MessageType::kBulkIn, std::string_view(&kFloodByte, 1));
+        continue;
+      }
       if (pending_bulk_in_.empty()) return true;
       size_t n = std::min<size_t>(transfer_size_.load(), pending_bulk_in_.size());
       virtual_usb::AppendMessage(outgoing_, MessageType::kBulkIn, std::string_view(pending_bulk_in_).substr(0, n));

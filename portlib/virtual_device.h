@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "portlib/virtual_protocol.h"
 
@@ -49,6 +50,9 @@ class VirtualDevice {
   static constexpr uint8_t kDefaultPortStatus = 0x18;
   // Bytes SendBulkIn keeps while no host reads them; beyond this the oldest are dropped.
   static constexpr size_t kMaxPendingBulkIn = 1 << 20;
+  // Connections held at once (a session, listings' probes, hosts being refused); more wait in
+  // the listen backlog.
+  static constexpr size_t kMaxPeers = 256;
   // The most bytes one transfer carries to the host, as the Linux usblp driver reads them; a
   // host read hands over at most one transfer.
   static constexpr size_t kDefaultTransferSize = 1024;
@@ -74,13 +78,17 @@ class VirtualDevice {
   // Forgets bulk IN bytes that no host has taken yet (those already sent are out of reach).
   void ClearBulkIn();
 
+  // While on, the device sends one-byte transfers without end to its session (a faulty printer
+  // that floods the host). Thread-safe.
+  void SetFlood(bool on);
+
   // The most bytes of one transfer (1 to virtual_usb::kMaxPayload; other values are clamped).
   // Takes effect for the bytes not yet sent. Thread-safe.
   void SetTransferSize(size_t bytes);
   size_t TransferSize() const { return transfer_size_.load(); }
 
-  // Closes the current host connection, if any, like a cable pulled mid-transfer; the device
-  // stays listed and accepts the next connection. Pending bulk IN bytes are kept.
+  // Closes the current host session, if any, like a cable pulled mid-transfer; the device
+  // stays listed and accepts the next host. Pending bulk IN bytes are kept.
   void DropConnection();
 
   // Stops serving and removes the entry (socket, files, folder): the printer is gone.
@@ -95,13 +103,22 @@ class VirtualDevice {
   VirtualDevice(std::string entry_path, Identity identity, Callbacks callbacks);
   void Serve();
   void Wake();
+  // A host connection: a listing's probe until it says something, then the session's or one
+  // that is refused because another host has the port (as usblp refuses a second open).
+  struct Peer {
+    int fd = -1;
+    virtual_usb::MessageReader reader;
+  };
   // Serving-thread helpers.
-  void AcceptHost();
-  bool ReadFromHost();
+  void AcceptHosts();
+  // False when the connection is to be closed.
+  bool ReadFromHost(Peer& peer);
   bool FlushToHost();
-  void CloseHost();
+  void ClosePeer(size_t index);
+  void CloseSession();
   bool HandleMessage(uint8_t type, std::string& payload);
-  void StartSession();
+  void StartSession(int fd);
+  void Refuse(int fd);
 
   const std::string entry_path_;
   const Identity identity_;
@@ -109,14 +126,14 @@ class VirtualDevice {
 
   int listen_fd_ = -1;
   int wake_fd_ = -1;
-  int host_fd_ = -1;  // serving thread only
-  bool session_ = false;  // serving thread only: the connection has sent its first message
-  virtual_usb::MessageReader reader_;  // serving thread only, one per connection
+  std::vector<Peer> peers_;  // serving thread only
+  int host_fd_ = -1;         // serving thread only: the session's connection, -1 when none
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> drop_{false};
   std::atomic<bool> connected_{false};
   std::atomic<size_t> transfer_size_{kDefaultTransferSize};
+  std::atomic<bool> flood_{false};
   std::mutex unplug_mutex_;
   bool unplugged_ = false;
   bool socket_bound_ = false;  // the socket file is ours to remove

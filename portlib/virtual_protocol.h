@@ -17,6 +17,9 @@ enum class MessageType : uint8_t {
   kGetDeviceId = 0x05,    // host -> device: empty payload
   kDeviceId = 0x06,       // device -> host: the IEEE 1284 device ID text, no length prefix
   kOpen = 0x07,           // host -> device: first message of a port session, empty payload
+  kOpened = 0x08,         // device -> host: the answer to kOpen that gives this host the port
+  kBusy = 0x09,           // device -> host: the answer to kOpen while another host has the port
+  kBulkOutDone = 0x0A,    // device -> host: one kBulkOut message was taken by the device
 };
 
 constexpr size_t kHeaderSize = 5;

@@ -2,6 +2,7 @@
 // a private cupsd (the nozzle-check pages travel through it) and the driver service, with exact
 // checks of the frames the printer received, its ink action counters and the driver's TimeData.
 #include <pty.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -503,6 +505,46 @@ TEST_F(CtlRunTest, TheClockIsSetToTheLocalWallClockOfTheTimeZone) {
   EXPECT_THAT(get.out, ::testing::ContainsRegex("\"clock\": \"[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\""));
 }
 
+// The resident memory of this process (the driver service runs in it), in kB.
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A run against a printer that sends one-byte transfers without end after its query: it must
+// end on its own with "no answer" and without buffering without bound.
+void ExpectAFloodedRunToEndSoon(const std::string& folder, const std::vector<std::string>& args) {
+  const StartedCtl s = StartCtlProgram(folder, args, TALVORIS_CTL_PROGRAM, "flood");
+  int status = 0;
+  rusage usage{};
+  pid_t done = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((done = ::wait4(s.pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (done == 0) {
+    ::kill(s.pid, SIGKILL);
+    ::waitpid(s.pid, &status, 0);
+  }
+  ASSERT_EQ(done, s.pid) << "still reading after a minute";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kB";
+}
+
+// A printer that floods the host: the run fails within its time limits and neither it nor the
+// driver service buffers without bound (it used to read for minutes and grow past a gigabyte).
+TEST_F(CtlRunTest, APrinterThatFloodsTheHostCostsBoundedTimeAndMemory) {
+  const long residentBefore = ResidentKb();
+  Control("fault flood on=1209");
+  ExpectAFloodedRunToEndSoon(stack_->Folder().Path(), {"run", kInk, "drying-time", "get"});
+  Control("clear");
+  // Unbounded, the service took some 200 MB here.
+  EXPECT_LT(ResidentKb() - residentBefore, 64 * 1024) << "kB the driver service took";
+  const CtlRun again = Run({"run", kInk, "drying-time", "get"});
+  EXPECT_EQ(again.code, 0) << again.err;
+}
+
 // Last: it takes the IJ-560's queue away.
 TEST_F(CtlRunTest, AUsbPrinterWithoutAQueueIsReachedOverUsb) {
   stack_->Cups().DeleteQueue(kInk);
@@ -527,6 +569,14 @@ TEST_F(CtlRunTest, AUsbPrinterWithoutAQueueIsReachedOverUsb) {
   EXPECT_EQ(page.code, 4);
   EXPECT_THAT(page.err, HasSubstr("no print queue"));
   EXPECT_THAT(TakeFrames(2), ElementsAre("1B 1D 1E 12 07 02 1B 1D 1F", "1B 1D 1E 12 07 07 1B 1D 1F"));
+  // The USB road bounds a flooding printer as the driver service does, for the maintenance
+  // queries and the item reads.
+  Control("fault flood on=1209");
+  ExpectAFloodedRunToEndSoon(stack_->Folder().Path(), {"run", printer, "drying-time", "get"});
+  Control("clear");
+  Control("fault flood on=0503");
+  ExpectAFloodedRunToEndSoon(stack_->Folder().Path(), {"get", printer, "PrintQuality"});
+  Control("clear");
 }
 
 }  // namespace

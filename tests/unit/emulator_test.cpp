@@ -513,6 +513,8 @@ const FaultTextCase kFaultTexts[] = {
     {"disconnect 12 on=0603", "disconnect 12 on=0603"},
     {"wrong-crc", "wrong-crc"},
     {"busy 2e", "busy 2E"},
+    {"flood on=1209", "flood on=1209"},
+    {"flood 1", ""},
     {"delay", ""},
     {"delay -5", ""},
     {"busy 1FF", ""},

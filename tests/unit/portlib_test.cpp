@@ -712,23 +712,58 @@ TEST_F(PortlibTest, BytesSentWithoutAHostWaitForTheNextSessionNotForListings) {
 }
 
 // Many programs at once (a run over 100 printers) list the bus while a printer is busy with one
-// of them: their liveness probes wait in the printer's listen queue, and the next host to open it
-// must still find a place there, not be told the printer is busy.
-TEST_F(PortlibTest, ListingsWhileAPrinterIsInUseDoNotLockTheNextHostOut) {
+// of them: their liveness probes must not keep the printer from the next host once it is free.
+// While one host has it open, another's open is refused as busy at once (as usblp answers
+// EBUSY) rather than queued: bytes written through a queued open would reach the printer only
+// after the program had been told they were written.
+TEST_F(PortlibTest, ASecondOpenIsRefusedAsBusyAndListingsDoNotLockTheNextHostOut) {
   TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
   dev.on_write = [device = dev.device.get()](std::string_view) { device->SendBulkIn("ok"); };
   ASSERT_EQ(USBPrintRefresh(), 1);
   PortHandle first = OpenPrinterUSBPort(1);
   ASSERT_NE(first, kInvalidPortHandle);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(USBPrintRefresh(), 1);
-  PortHandle next = OpenPrinterUSBPort(1);
+  SetLastError(0);
+  EXPECT_EQ(OpenPrinterUSBPort(1), kInvalidPortHandle);
+  EXPECT_EQ(GetLastError(), kErrorBusy);
+  EXPECT_EQ(OpenUsbPortPathWhenFree(FileName(0), 100), kInvalidPortHandle);
+  EXPECT_EQ(GetLastError(), kErrorBusy);
+  EXPECT_EQ(dev.received, "") << "a refused open handed bytes to the printer";
+  // Waiting for the printer: it is free once the first host lets go.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CloseUSBPort(first);
+  });
+  PortHandle next = OpenPrinterUSBPortWhenFree(1, 10000);
+  release.join();
   ASSERT_NE(next, kInvalidPortHandle) << "last error " << GetLastError();
-  CloseUSBPort(first);
   EXPECT_EQ(WritePort(next, reinterpret_cast<const uint8_t*>("hello"), 5, 5000), 5);
   uint8_t buf[16];
   EXPECT_EQ(ReadPort(next, buf, sizeof buf, 10000), 2);
   EXPECT_EQ(GetLastError(), kErrorSuccess);
   CloseUSBPort(next);
+}
+
+// A write is done when the printer has taken the bytes, not when they sit in a buffer on the
+// way. A printer that takes each transfer slowly (it handles one before it takes the next) has
+// handled all but the last when WritePort returns, and that one follows without another write.
+TEST_F(PortlibTest, AWriteIsDoneOnlyWhenThePrinterTookTheBytes) {
+  TestDevice& dev = AddDevice("1", "MFG:ABC;MDL:P1;", "SN1");
+  dev.on_write = [](std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+  ASSERT_EQ(USBPrintRefresh(), 1);
+  const std::string data(100000, 'd');
+  PortHandle h = OpenPrinterUSBPort(1);
+  ASSERT_NE(h, kInvalidPortHandle);
+  ASSERT_EQ(WritePort(h, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()), 10000),
+            static_cast<int32_t>(data.size()));
+  size_t handled = 0;
+  {
+    std::lock_guard<std::mutex> lock(dev.mutex);
+    handled = dev.received.size();
+  }
+  EXPECT_GE(handled, data.size() - virtual_usb::kBulkChunk);
+  CloseUSBPort(h);
+  EXPECT_EQ(dev.WaitReceived(data.size()).size(), data.size());
 }
 
 // A listing tells a live device from a dead one without connecting to it: with 100 printers

@@ -15,6 +15,8 @@ enum CtlExit : int {
   kCtlSomeFailed = 7,    // a run over several printers in which some printers failed
   kCtlNoAccess = 8,      // the printer is attached but this user may not open its device
   kCtlInterrupted = 130,  // stopped by Ctrl-C (or SIGTERM) while the printer was busy
+
+  kCtlPrinterBusy = 10,  // another run held the printer for all of the lock wait: nothing sent
 };
 
 }  // namespace talvoris::ctl

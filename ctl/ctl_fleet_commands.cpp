@@ -158,7 +158,13 @@ int FleetExit(const FleetRun& run) {
   return run.outcomes.size() == 1 ? run.outcomes[0].exit : kCtlSomeFailed;
 }
 
-std::vector<std::string> LanguageArgs() { return {"--lang", LanguageCode(GlobalStrings.Language)}; }
+// What every child is given of the run's options: the language, and how long to wait for a
+// printer another run holds.
+std::vector<std::string> ChildOptions(const Options& o) {
+  std::vector<std::string> args = {"--lang", LanguageCode(GlobalStrings.Language)};
+  if (o.lockWait >= 0) args.insert(args.end(), {"--lock-wait", std::to_string(o.lockWait)});
+  return args;
+}
 
 bool IsObjectWithItems(const JsonNode& doc) {
   const JsonNode* items = doc.Member("items");
@@ -289,7 +295,7 @@ int ShowFleet(const Options& o) {
   RunFleet(
       o, "show",
       [&](size_t i) {
-        std::vector<std::string> args = LanguageArgs();
+        std::vector<std::string> args = ChildOptions(o);
         for (const char* a : {"--json", "show"}) args.push_back(a);
         args.push_back(run.printers[i]);
         if (!o.page.empty()) args.insert(args.end(), {"--page", o.page});
@@ -358,7 +364,7 @@ int BackupFleet(const Options& o) {
   RunFleet(
       o, "backup",
       [&](size_t i) {
-        std::vector<std::string> args = LanguageArgs();
+        std::vector<std::string> args = ChildOptions(o);
         args.insert(args.end(), {"backup", run.printers[i], "-o", files[i]});
         return args;
       },
@@ -428,7 +434,7 @@ int ApplyFleet(const Options& o) {
   RunFleet(
       o, o.check ? "apply --check" : "apply",
       [&](size_t i) {
-        std::vector<std::string> args = LanguageArgs();
+        std::vector<std::string> args = ChildOptions(o);
         args.insert(args.end(), {"--json", "restore", run.printers[i], file});
         if (o.check) args.push_back("--check");
         if (o.force) args.push_back("--force");

@@ -1,6 +1,9 @@
 #include "ctl/ctl_access.h"
 
 #include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include "comm/driver_channel.h"
@@ -8,6 +11,7 @@
 #include "ctl/ctl_exit_codes.h"
 #include "ctl/ctl_json.h"
 #include "platform/last_error.h"
+#include "platform/printer_lock.h"
 #include "platform/spooler.h"
 #include "platform/strings.h"
 #include "platform/trace.h"
@@ -20,6 +24,49 @@ namespace talvoris::ctl {
 
 std::string JsonValue(int32_t value) { return value == kNoValue ? "null" : std::to_string(value); }
 
+namespace {
+
+int g_lockWaitSeconds = kDefaultLockWaitSeconds;
+std::string g_lockHolderName = "talvoris-ctl";
+
+// The printers this process holds, by lock file: held until it ends, so that everything it
+// does with a printer, from its first read to its last read-back, is one conversation. A
+// printer named twice (diff A A) is locked once: a second lock of this process would wait for
+// the first.
+std::map<std::string, std::unique_ptr<PrinterLock>>& HeldPrinterLocks() {
+  static std::map<std::string, std::unique_ptr<PrinterLock>> held;
+  return held;
+}
+
+void LockPrinter(const CtlPrinter& printer, const std::string& argument) {
+  std::string path, text;
+  if (!PrinterLockPath({printer.devicePath, printer.model, printer.serial, printer.uri}, path, text))
+    throw CtlError(kCtlFailed, FillText(ProgramText("CtlLockUnusable", "The printer \"%1\" cannot be locked: %2"), {argument, text}));
+  auto& held = HeldPrinterLocks();
+  if (held.count(path)) return;
+  auto lock = std::make_unique<PrinterLock>();
+  const PrinterLockResult result = lock->Take(path, g_lockHolderName, g_lockWaitSeconds * 1000, text, [&](const std::string& holder) {
+    std::cerr << "talvoris-ctl: "
+              << FillText(ProgramText("CtlLockWaiting", "The printer \"%1\" is in use by %2; waiting up to %3 s."),
+                          {argument, holder, std::to_string(g_lockWaitSeconds)})
+              << std::endl;
+  });
+  if (result == PrinterLockResult::kBusy)
+    throw CtlError(kCtlPrinterBusy,
+                   FillText(ProgramText("CtlLockBusy", "The printer \"%1\" is in use by %2 (waited %3 s; --lock-wait sets how long). "
+                                                       "Nothing was sent to the printer."),
+                            {argument, text, std::to_string(g_lockWaitSeconds)}));
+  if (result == PrinterLockResult::kFailed)
+    throw CtlError(kCtlFailed, FillText(ProgramText("CtlLockUnusable", "The printer \"%1\" cannot be locked: %2"), {argument, text}));
+  held.emplace(path, std::move(lock));
+}
+
+}  // namespace
+
+void SetPrinterLockWait(int seconds) { g_lockWaitSeconds = seconds; }
+
+void SetPrinterLockHolderName(const std::string& name) { g_lockHolderName = name; }
+
 CtlPrinter OpenPrinter(const std::string& argument) {
   std::optional<CtlPrinter> printer = FindPrinter(argument);
   // A spooler that does not answer is no missing printer.
@@ -27,6 +74,8 @@ CtlPrinter OpenPrinter(const std::string& argument) {
     throw CtlError(kCtlNoAnswer, GlobalStrings.SpoolerNotAnswering);
   if (!printer)
     throw CtlError(kCtlNotFound, FillText(ProgramText("CtlPrinterNotFound", "No printer \"%1\" was found (give a print queue name, usb:NNN or a usb:// URI)."), {argument}));
+  // Before anything is read from it, the menu download included.
+  LockPrinter(*printer, argument);
   const std::string problem = LoadMenuOf(*printer);
   // A menu kept in the printer cannot be downloaded from a device this user may not open.
   if (!problem.empty()) FailIfNoAccess(*printer);

@@ -15,9 +15,19 @@ namespace talvoris::ctl {
 // A value as JSON: null when unknown.
 std::string JsonValue(int32_t value);
 
+// How long a command waits for a printer that another run holds (--lock-wait) by default.
+constexpr int kDefaultLockWaitSeconds = 30;
+
 // The printer a PRINTER argument names, its menu loaded into SchemeOptions; ends the command
-// (not found, spooler not answering, bad menu) when either cannot be had.
+// (not found, spooler not answering, bad menu) when either cannot be had. The printer's lock
+// (platform/printer_lock.h) is taken first and held until the process ends; a printer that
+// another run holds for longer than the lock wait ends the command with kCtlPrinterBusy,
+// naming the holder.
 CtlPrinter OpenPrinter(const std::string& argument);
+
+// The lock wait in seconds (0: fail at once), and the name this process gives as the holder.
+void SetPrinterLockWait(int seconds);
+void SetPrinterLockHolderName(const std::string& name);
 
 // "The printer "X" does not answer." in the chosen language.
 std::string NoAnswerText(const std::string& argument);

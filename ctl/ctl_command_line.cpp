@@ -42,6 +42,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
       const long n = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || n < 1 || n > 86400) throw UsageError(a + " takes a number of seconds from 1 to 86400");
       o.timeout = static_cast<int>(n);
+    } else if (a == "--lock-wait") {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a number of seconds");
+      const std::string value = args[++i];
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 0 || n > 3600) throw UsageError(a + " takes a number of seconds from 0 to 3600");
+      o.lockWait = static_cast<int>(n);
     } else if (a == "--model") {
       if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a model name");
       o.model = args[++i];

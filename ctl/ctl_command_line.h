@@ -25,6 +25,7 @@ struct Options {
   bool force = false;  // --force: take a profile of another model
   int jobs = 0;        // --jobs N: printers run side by side (0: the command's default)
   int timeout = 0;     // --timeout SECONDS: the longest one printer of a run may take (0: default)
+  int lockWait = -1;   // --lock-wait SECONDS: how long to wait for a printer another run holds (-1: default)
   std::string model;   // --model MODEL: every printer of that model
   std::string page;    // empty: the command's default
   std::string output;  // -o FILE

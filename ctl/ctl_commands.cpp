@@ -287,6 +287,11 @@ std::string CtlUsage() {
          "Options: --json prints one JSON document on stdout (UTF-8: bytes of the arguments that are\n"
          "not become U+FFFD); --lang chooses the language of titles and messages.\n"
          "\n"
+         "One printer, one conversation: every command that reads or writes a printer holds its lock\n"
+         "(/run/lock, shared by all users) from its first read to its last read-back. A printer\n"
+         "another run holds is waited for up to --lock-wait SECONDS (default 30, 0 to 3600), then\n"
+         "the command ends with exit 10 naming the holder (pid, user, program); nothing is sent.\n"
+         "\n"
          "Without a printer: talvoris-emulator serves emulated printers on a virtual USB bus, a\n"
          "private folder that TALVORIS_VIRTUAL_USB names for this program too:\n"
          "  mkdir -m 700 ~/vusb; S=/usr/share/talvoris/Scheme\n"
@@ -306,7 +311,8 @@ std::string CtlUsage() {
          "printers of a run over several printers failed (with one printer: its own code); 8 the\n"
          "printer is attached but this user may not open it (the message says how to fix it);\n"
          "9 the output could not be written (an -o file, or standard output: a full disk, ...);\n"
-         "130 run stopped by Ctrl-C. An ACTION the printer's menu does not offer is 3.\n";
+         "10 another run held the printer for all of --lock-wait, nothing sent; 130 run stopped by\n"
+         "Ctrl-C. An ACTION the printer's menu does not offer is 3.\n";
 }
 
 int RunCtl(const std::vector<std::string>& args) {
@@ -322,6 +328,8 @@ int RunCtl(const std::vector<std::string>& args) {
     const Options o = ParseOptions(args);
     if (o.words.empty()) throw UsageError("no command given (see talvoris-ctl --help)");
     const std::string& command = o.words[0];
+    SetPrinterLockWait(o.lockWait >= 0 ? o.lockWait : kDefaultLockWaitSeconds);
+    SetPrinterLockHolderName("talvoris-ctl " + command);
     // One line per subcommand; each lives in its own file where it is more than a few lines.
     static const struct {
       const char* name;

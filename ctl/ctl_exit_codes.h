@@ -17,6 +17,8 @@ enum CtlExit : int {
   kCtlOutputFailed = 9,  // the output could not be written: an -o file (a link, a folder, a full
                          // disk, ...) or standard output (a full disk, a closed file)
   kCtlInterrupted = 130,  // stopped by Ctrl-C (or SIGTERM) while the printer was busy
+
+  kCtlPrinterBusy = 10,  // another run held the printer for all of the lock wait: nothing sent
 };
 
 }  // namespace talvoris::ctl

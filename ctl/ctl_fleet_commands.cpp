@@ -160,7 +160,13 @@ int FleetExit(const FleetRun& run) {
   return run.outcomes.size() == 1 ? run.outcomes[0].exit : kCtlSomeFailed;
 }
 
-std::vector<std::string> LanguageArgs() { return {"--lang", LanguageCode(GlobalStrings.Language)}; }
+// What every child is given of the run's options: the language, and how long to wait for a
+// printer another run holds.
+std::vector<std::string> ChildOptions(const Options& o) {
+  std::vector<std::string> args = {"--lang", LanguageCode(GlobalStrings.Language)};
+  if (o.lockWait >= 0) args.insert(args.end(), {"--lock-wait", std::to_string(o.lockWait)});
+  return args;
+}
 
 bool IsObjectWithItems(const JsonNode& doc) {
   const JsonNode* items = doc.Member("items");
@@ -292,7 +298,7 @@ int ShowFleet(const Options& o) {
   RunFleet(
       o, "show",
       [&](size_t i) {
-        std::vector<std::string> args = LanguageArgs();
+        std::vector<std::string> args = ChildOptions(o);
         for (const char* a : {"--json", "show"}) args.push_back(a);
         if (!o.page.empty()) args.insert(args.end(), {"--page", o.page});
         // Names after "--": a queue named "-Counter-1" is never read as an option.
@@ -362,7 +368,7 @@ int BackupFleet(const Options& o) {
   RunFleet(
       o, "backup",
       [&](size_t i) {
-        std::vector<std::string> args = LanguageArgs();
+        std::vector<std::string> args = ChildOptions(o);
         args.insert(args.end(), {"backup", "-o", files[i], "--", run.printers[i]});
         return args;
       },
@@ -432,7 +438,7 @@ int ApplyFleet(const Options& o) {
   RunFleet(
       o, o.check ? "apply --check" : "apply",
       [&](size_t i) {
-        std::vector<std::string> args = LanguageArgs();
+        std::vector<std::string> args = ChildOptions(o);
         args.insert(args.end(), {"--json", "restore"});
         if (o.check) args.push_back("--check");
         if (o.force) args.push_back("--force");

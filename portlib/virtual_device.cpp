@@ -158,6 +158,8 @@ void VirtualDevice::Unplug() {
   if (socket_bound_) ::unlink((entry_path_ + "/socket").c_str());  // never another device's
   ::unlink((entry_path_ + "/ieee1284_id").c_str());
   ::unlink((entry_path_ + "/serial").c_str());
+  // The printer lock of hosts (platform/printer_lock.h): nobody talks to a device that has gone.
+  if (socket_bound_) ::unlink((entry_path_ + "/lock").c_str());
   ::rmdir(entry_path_.c_str());
   stop_ = true;
   Wake();

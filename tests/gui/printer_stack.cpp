@@ -22,8 +22,10 @@ std::string PrinterStack::MenuFile(const std::string& model) {
 PrinterStack::PrinterStack(PrinterStackOptions options) {
   try {
     folder_ = std::make_unique<TempFolder>();
-    for (const char* dir : {"bus", "sys", "dev", "state"}) std::filesystem::create_directories(folder_->File(dir));
+    for (const char* dir : {"bus", "sys", "dev", "state", "locks"}) std::filesystem::create_directories(folder_->File(dir));
     Setenv("TALVORIS_VIRTUAL_USB", folder_->File("bus"));
+    // The locks of printers off the virtual bus (network queues) stay in the stack's folder.
+    Setenv("TALVORIS_LOCK_DIR", folder_->File("locks"));
     Setenv("TALVORIS_SYSFS_ROOT", folder_->File("sys"));
     Setenv("TALVORIS_DEV_ROOT", folder_->File("dev"));
     Setenv("TALVORIS_DRIVER_SOCKET", folder_->File("driver.sock"));

@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/printer_lock.h"
+#include "portlib/portlib.h"
 #include "tests/gui/printer_stack.h"
 #include "tests/integration/ctl_runner.h"
 
@@ -430,6 +432,68 @@ TEST_F(CtlProfileTest, CtrlCDuringTheWriteWaitsForTheSaveAndTheReadBackAndTellsW
   EXPECT_NE(std::find_if(save, frames.end(), [](const std::string& f) { return f.rfind("1B 1D 1E 05 03 01", 0) == 0; }),
             frames.end());
   EXPECT_EQ(stack_->Control(kSerial, "get 20"), "2\n");
+}
+
+// Two restores of one printer at once: the second waits for the first's whole conversation
+// (reads, writes, read-back), so the printer ends with the second profile whole, never a mix.
+TEST_F(CtlProfileTest, TwoRestoresOfOnePrinterAtOnceTakeTurns) {
+  stack_->Control(kSerial, "set 20 1");
+  stack_->Control(kSerial, "set 21 1");
+  const std::string first = File("turn-first.profile"), second = File("turn-second.profile");
+  Write(first, "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = 2\nPrintSpeed = 0\n");
+  Write(second, "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = 0\nPrintSpeed = 2\n");
+  // The read-backs answer late: the first is still at them when the second starts.
+  stack_->Control(kSerial, "fault delay 700 on=050301");
+  const StartedCtl a = StartCtlProgram(stack_->Folder().Path(), {"restore", "RK-210", first, "--lang", "EN"},
+                                       TALVORIS_CTL_PROGRAM, "first");
+  std::vector<std::string> frames;
+  for (int i = 0; i < 3000 && std::find(frames.begin(), frames.end(), kEnter) == frames.end(); ++i) {
+    for (std::string& f : stack_->TakeFrames(kSerial)) frames.push_back(std::move(f));
+    usleep(10000);
+  }
+  // By the queue's printer's USB name: another name of the same printer takes the same lock.
+  const StartedCtl b = StartCtlProgram(stack_->Folder().Path(), {"restore", UsbNameOf(kSerial), second, "--lang", "EN"},
+                                       TALVORIS_CTL_PROGRAM, "second");
+  const CtlRun ra = FinishCtlProgram(a);
+  const CtlRun rb = FinishCtlProgram(b);
+  stack_->Control(kSerial, "clear");
+  for (std::string& f : stack_->TakeFrames(kSerial)) frames.push_back(std::move(f));
+  EXPECT_EQ(ra.code, 0) << ra.err;
+  EXPECT_EQ(rb.code, 0) << rb.err;
+  EXPECT_THAT(rb.err, HasSubstr("The printer \"" + UsbNameOf(kSerial) + "\" is in use by pid "));
+  EXPECT_THAT(rb.err, HasSubstr("talvoris-ctl restore; waiting up to 30 s."));
+  EXPECT_EQ(rb.out, "PrintDensity\t2 -> 0\nPrintSpeed\t0 -> 2\n");
+  EXPECT_THAT(SetFrames(frames), ElementsAre(kEnter, "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 04 21 00 1B 1D 1F", kSave,
+                                             kEnter, "1B 1D 1E 04 20 00 1B 1D 1F", "1B 1D 1E 04 21 02 1B 1D 1F", kSave));
+  // The first one's read-backs all came before the second one's first write.
+  const auto secondEnter = std::find(std::find(frames.begin(), frames.end(), kSave), frames.end(), kEnter);
+  EXPECT_EQ(std::count_if(frames.begin(), secondEnter, [](const std::string& f) { return f.rfind("1B 1D 1E 05 03 01", 0) == 0; }), 2);
+  EXPECT_EQ(stack_->Control(kSerial, "get 20"), "0\n");
+  EXPECT_EQ(stack_->Control(kSerial, "get 21"), "2\n");
+}
+
+TEST_F(CtlProfileTest, APrinterHeldByAnotherRunFailsAfterTheLockWaitNamingTheHolder) {
+  std::string device;
+  for (const UsbPortEntry& e : RefreshUsbPorts())
+    if (e.serial == kSerial) device = e.device_path;
+  std::string path, error, text;
+  ASSERT_TRUE(PrinterLockPath({device, "RK-210", kSerial, ""}, path, error)) << error;
+  PrinterLock held;
+  ASSERT_EQ(held.Take(path, "a test that holds the printer", 0, text), PrinterLockResult::kTaken) << text;
+  const std::string file = File("held.profile");
+  Write(file, "talvoris-profile 1\nmodel RK-210\n[base]\nPrintDensity = 2\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"restore", "RK-210", file, "--lock-wait", "1", "--lang", "EN"}, {"show", "RK-210", "--lock-wait", "0", "--lang", "EN"}}) {
+    const CtlRun r = Run(args);
+    EXPECT_EQ(r.code, 10) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("The printer \"RK-210\" is in use by pid " + std::to_string(::getpid()) + ", user "));
+    EXPECT_THAT(r.err, HasSubstr(", a test that holds the printer (waited " + args[args.size() - 3] + " s; --lock-wait sets how long). "
+                                 "Nothing was sent to the printer."));
+  }
+  EXPECT_THAT(stack_->TakeFrames(kSerial), IsEmpty());
+  EXPECT_EQ(Run({"show", "RK-210", "--lock-wait", "x"}).code, 2);
+  held.Release();
+  EXPECT_EQ(Run({"show", "RK-210", "--lock-wait", "0"}).code, 0);
 }
 
 TEST_F(CtlProfileTest, AValueThePrinterDoesNotHoldAfterTheWriteIsNoSuccess) {

@@ -21,6 +21,7 @@
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "ui/group_dialog_support.h"
+#include "ui/list_clicks.h"
 #include "ui/qt_platform.h"
 #include "ui/waiting_dialog.h"
 
@@ -168,6 +169,7 @@ void TfrmInvoiceType_SetGruop::CreateControls() {
     l->setObjectName(name);
     l->setGeometry(kInnerLeft, kListTop, kListWidth, kListHeight);
     l->setSelectionMode(QAbstractItemView::SingleSelection);
+    KeepSelectionOnEmptyClicks(l);
     return l;
   };
   m_lst1 = list(m_pnlItem[0], "lst1");
@@ -292,6 +294,7 @@ void TfrmInvoiceType_SetGruop::showEvent(QShowEvent* event) {
       btnReadClick();
       m_bFormShowDone = true;
       emit formShowDone();
+      if (m_bOffUsb) reject();  // told once; nothing here can reach the printer
     });
   }
   QDialog::showEvent(event);
@@ -303,6 +306,7 @@ void TfrmInvoiceType_SetGruop::FormShow() {
   btnReadClick();
   m_bFormShowDone = true;
   emit formShowDone();
+  if (m_bOffUsb) reject();
 }
 
 bool TfrmInvoiceType_SetGruop::Exchange(int32_t index, const uint8_t* bytes, size_t count, uint8_t* reply,
@@ -326,6 +330,7 @@ bool TfrmInvoiceType_SetGruop::btnReadClick() {
   ControlLock lock(m_bExchanging, {m_pnl1, m_btnSet, m_btnCancel});
   const bool withHeight = PageHeightShown();
   const UsbRoad road = FindUsbRoad();
+  m_bOffUsb = road.OffUsb();
   if (!UsbRoadUsableOrTell(road, this)) return false;
   const bool silent = SchemeOptions->GlobalInfos().AffirmReadDisable;
   uint8_t reply[kReplyCapacity + 1] = {};

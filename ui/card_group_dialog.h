@@ -117,6 +117,7 @@ class TfrmInvoiceType_SetGruop : public QDialog {
   bool m_bFormShowDone = false;
   bool m_bExchanging = false;
   bool m_bReadPending = false;
+  bool m_bOffUsb = false;  // the last read found the printer on a road other than USB
   int m_iWidth = kDesignedClientWidth;
   int m_iMeasureWaitMs = kMeasureWaitMs;
 

@@ -11,6 +11,7 @@
 #include "platform/trace.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "process/program_texts.h"
 #include "ui/off_thread.h"
 
 namespace talvoris {
@@ -36,6 +37,15 @@ UsbRoad FindUsbRoad() {
 bool UsbRoadUsableOrTell(const UsbRoad& road, const QWidget* owner) {
   if (!road.known || !road.online) {
     ShowMessageBox(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error, MsgButtons::Ok, owner);
+    return false;
+  }
+  if (road.OffUsb()) {
+    Trace("printer %s: port \"%s\" is not USB; group settings go over USB only", PrinterName.c_str(), road.port.c_str());
+    ShowMessageBox(FillText(ProgramText("GroupNeedsUsb",
+                                        "These settings are read and written over USB only, and the printer \"%1\" "
+                                        "is connected through %2.\\r\\nConnect it by USB to change them."),
+                            {PrinterName, road.port}),
+                   GlobalStrings.HintTitle, MsgIcon::Information, MsgButtons::Ok, owner);
     return false;
   }
   if (road.index < 0) {

@@ -23,6 +23,8 @@ struct UsbRoad {
   std::string port;      // its port name
   int32_t index = -1;    // its USB printer index (GetUSBPrinterIndex), -1 when not listed
   bool Usable() const { return online && index >= 0; }
+  // Online on a road that is not USB (a network queue): these settings cannot be reached there.
+  bool OffUsb() const { return online && port.find("USB") == std::string::npos; }
 };
 
 // GetPrinterPortName of PrinterName and, when its port name holds "USB", its USB index; off this
@@ -30,8 +32,10 @@ struct UsbRoad {
 UsbRoad FindUsbRoad();
 
 // False after a box when the road cannot be used: PrinterNotFound (error) for a printer that is
-// unknown or offline, PrinterNotFoundOnPort (error) for one whose port is not a listed USB
-// printer. Both under HintTitle.
+// unknown or offline, a note that these settings need the printer on USB (information) for one
+// online on another road, PrinterNotFoundOnPort (error) for one whose USB port is not a listed
+// printer. All under HintTitle. A dialog that read at showing from a printer OffUsb() closes
+// after its one box: nothing in it can reach the printer.
 bool UsbRoadUsableOrTell(const UsbRoad& road, const QWidget* owner);
 
 // Disables `controls` for its lifetime and raises `busy`; both are put back when it ends.

@@ -79,6 +79,10 @@ void TInkDry::FormShow() {
   m_lblInfo->setText(UiText(m_Item.Explain));
   setWindowTitle(UiText(m_Item.Title));
   m_lblTitle->setText(UiText(m_Item.Note));
+  // As tall as the line needs in this language's font (CJK lines are taller), down to the
+  // track bar's top.
+  m_lblTitle->resize(m_lblTitle->width(),
+                     std::clamp(m_lblTitle->fontMetrics().height(), m_lblTitle->height(), m_trckbrTime->y() - m_lblTitle->y()));
   ReadAtShowing(GlobalStrings.HintTitle, MsgIcon::Error, false);
 }
 

@@ -191,7 +191,6 @@ void TfrmInkSet::CreateControls() {
 }
 
 void TfrmInkSet::FormCreate() {
-  if (RunMode == 1) QGuiApplication::setApplicationDisplayName(QString::fromStdString(PrinterName));
   setWindowTitle(UiText(GlobalStrings.ParametersCaption));
   m_lbl1->setText(UiText(GlobalStrings.ParametersTitle));
   m_grp1->setTitle(UiText(GlobalStrings.ParametersNoteTitle));

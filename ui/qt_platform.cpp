@@ -1,10 +1,13 @@
 #include "ui/qt_platform.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -87,6 +90,16 @@ QWidget* WaitingDialogOwner() {
   return QApplication::activeWindow();
 }
 
+int TitleBarWidth(const QString& caption) {
+  // Window managers draw captions in a bold face, often larger than the forms' text, beside
+  // the window's icon and its buttons.
+  QFont font = QApplication::font();
+  font.setBold(true);
+  font.setPointSizeF(std::max(font.pointSizeF(), 10.0));
+  constexpr int kTitleBarDecorations = 140;
+  return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarDecorations;
+}
+
 QString UiText(const std::string& text) {
   QString s = QString::fromStdString(text);
   s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -101,6 +114,11 @@ MsgAnswer ShowQtMessageBox(const MessageBoxRequest& request) {
   const ButtonSet set = QtButtons(request.buttons);
   QMessageBox box(QtIcon(request.icon), UiText(request.caption), UiText(request.text), set.buttons, owner);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  // However short the text, the box is wide enough for its caption in the title bar.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(TitleBarWidth(UiText(request.caption)), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.setDefaultButton(set.defaultButton);
   box.setEscapeButton(set.escapeButton);
   // The program's own words for the buttons it has words for.

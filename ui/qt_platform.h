@@ -29,6 +29,9 @@ MsgAnswer ShowQtMessageBox(const MessageBoxRequest& request);
 // The owner of a new waiting dialog: the active modal dialog, else the active window, else none.
 QWidget* WaitingDialogOwner();
 
+// How wide a window must be for a title bar to show `caption` whole.
+int TitleBarWidth(const QString& caption);
+
 // A text of the program for a Qt control: UTF-8 to QString, CR LF and lone CR as line breaks.
 QString UiText(const std::string& text);
 

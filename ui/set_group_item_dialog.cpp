@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStringList>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,7 @@
 #include "process/global_strings.h"
 #include "process/process_state.h"
 #include "ui/group_dialog_support.h"
+#include "ui/list_clicks.h"
 #include "ui/qt_platform.h"
 #include "ui/value_text.h"
 
@@ -36,6 +38,9 @@ constexpr int kListTop = 22;
 constexpr int kListWidth = 154;
 constexpr int kListHeight = 116;
 constexpr int kGroupTitleHeight = 18;
+// Entries a list shows at most before it scrolls, and the room an entry's text needs beside it.
+constexpr int kMaxListRows = 12;
+constexpr int kListTextPadding = 8;
 
 // Pairs of hex digits separated by blanks, as the printer menu writes commands. Anything else
 // would become other bytes than the menu meant once the pairs are read.
@@ -94,6 +99,7 @@ void TFormSetGroupItem::CreateControls() {
     list->setObjectName(QString("lst%1").arg(i + 1));
     list->setGeometry(kListLeft, kListTop, kListWidth, kListHeight);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    KeepSelectionOnEmptyClicks(list);
     panel->hide();
     m_pnlItem[i] = panel;
     m_lblName[i] = label;
@@ -167,16 +173,6 @@ void TFormSetGroupItem::LayOut() {
   const int n = m_iItems;
   const int shown = std::min(n, kMaxItems);
 
-  const int height = n > kPanelsPerRow ? kTallHeight : kLowHeight;
-  // The first row's last panel in use sets the width; four items (and none) keep the designed
-  // width, whatever an earlier showing chose.
-  int width = kDesignedClientWidth;
-  if (n >= 1 && n != kPanelsPerRow) {
-    const int last = std::min(n, kPanelsPerRow) - 1;
-    width = kColumnLeft[last] + kPanelWidth + kRightGap;
-  }
-  LayoutForm(width, height);
-
   m_grp1->setTitle(UiText(GlobalStrings.ParametersNoteTitle));
   m_btnSet->setText(UiText(GlobalStrings.ParametersBtnSet));
   m_btnCancel->setText(UiText(GlobalStrings.ParametersBtnCancel));
@@ -203,6 +199,55 @@ void TFormSetGroupItem::LayOut() {
     m_lst[i]->addItems(titles);
   }
   ClearSelections();
+
+  // The designed sizes, grown where the texts of this group need more in this language: each
+  // row of lists tall enough for its longest list (up to kMaxListRows entries), each column
+  // wide enough for its widest title or entry (with a scroll bar beside the entries when they
+  // still do not all fit), so no title is cut or hidden behind a scroll bar.
+  int listHeight[2] = {kListHeight, kListHeight};
+  for (int i = 0; i < shown; ++i) {
+    QListWidget* list = m_lst[i];
+    const int rows = std::min(list->count(), kMaxListRows);
+    const int row = list->count() > 0 ? list->sizeHintForRow(0) : 0;
+    listHeight[i / kPanelsPerRow] = std::max(listHeight[i / kPanelsPerRow], rows * row + 2 * list->frameWidth());
+  }
+  int listWidth[kPanelsPerRow] = {kListWidth, kListWidth, kListWidth, kListWidth};
+  for (int i = 0; i < shown; ++i) {
+    QListWidget* list = m_lst[i];
+    const int rows = list->count();
+    const int row = rows > 0 ? list->sizeHintForRow(0) : 0;
+    const bool scrolls = rows * row + 2 * list->frameWidth() > listHeight[i / kPanelsPerRow];
+    const int entries = (rows > 0 ? list->sizeHintForColumn(0) : 0) + 2 * list->frameWidth() + kListTextPadding +
+                        (scrolls ? list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) : 0);
+    const int title = m_lblName[i]->fontMetrics().horizontalAdvance(m_lblName[i]->text()) + 2;
+    listWidth[i % kPanelsPerRow] = std::max({listWidth[i % kPanelsPerRow], entries, title});
+  }
+  int left[kPanelsPerRow];
+  int grown = 0;
+  for (int c = 0; c < kPanelsPerRow; ++c) {
+    left[c] = kColumnLeft[c] + grown;
+    grown += listWidth[c] - kListWidth;
+  }
+  const int tallerFirst = listHeight[0] - kListHeight;
+  for (int i = 0; i < kMaxItems; ++i) {
+    const int c = i % kPanelsPerRow;
+    const int r = i / kPanelsPerRow;
+    const int top = kRowTop[r] + (r == 1 ? tallerFirst : 0);
+    m_pnlItem[i]->setGeometry(left[c], top, kPanelWidth + listWidth[c] - kListWidth,
+                              kPanelHeight + listHeight[r] - kListHeight);
+    m_lblName[i]->setGeometry(kListLeft, 6, listWidth[c], 15);
+    m_lst[i]->setGeometry(kListLeft, kListTop, listWidth[c], listHeight[r]);
+  }
+
+  int height = n > kPanelsPerRow ? kTallHeight : kLowHeight;
+  height += tallerFirst + (n > kPanelsPerRow ? listHeight[1] - kListHeight : 0);
+  // The first row's last panel in use sets the width; four items (and none) keep the designed
+  // width, whatever an earlier showing chose.
+  int width = kDesignedClientWidth;
+  const int last = std::min(std::max(n, 1), kPanelsPerRow) - 1;
+  if (n >= 1 && n != kPanelsPerRow) width = kColumnLeft[last] + kPanelWidth + kRightGap;
+  for (int c = 0; c <= last; ++c) width += listWidth[c] - kListWidth;
+  LayoutForm(width, height);
 }
 
 void TFormSetGroupItem::ClearSelections() {
@@ -227,6 +272,7 @@ void TFormSetGroupItem::showEvent(QShowEvent* event) {
       ReadGroupValues();
       m_bFormShowDone = true;
       emit formShowDone();
+      if (m_bOffUsb) reject();  // told once; nothing here can reach the printer
     });
   }
   QDialog::showEvent(event);
@@ -238,6 +284,7 @@ void TFormSetGroupItem::FormShow() {
   ReadGroupValues();
   m_bFormShowDone = true;
   emit formShowDone();
+  if (m_bOffUsb) reject();
 }
 
 bool TFormSetGroupItem::ReadGroupValues() {
@@ -246,6 +293,7 @@ bool TFormSetGroupItem::ReadGroupValues() {
   if (!model || m_iItems <= 0 || m_bExchanging) return m_iItems <= 0;
   ControlLock lock(m_bExchanging, {m_pnlClient, m_btnSet, m_btnCancel});
   const UsbRoad road = FindUsbRoad();
+  m_bOffUsb = road.OffUsb();
   if (!UsbRoadUsableOrTell(road, this)) return false;
   // A failure that switches AffirmReadDisable on is still told once.
   const bool silent = model->GlobalInfos().AffirmReadDisable;

@@ -103,6 +103,7 @@ class TFormSetGroupItem : public QDialog {
   bool m_bFormShowDone = false;
   bool m_bExchanging = false;
   bool m_bReadPending = false;
+  bool m_bOffUsb = false;  // the last read found the printer on a road other than USB
   int m_iOuterWidth = kDesignedClientWidth;
   int m_iOuterHeight = kDesignedClientHeight + kFrameHeight;
 

@@ -38,6 +38,7 @@
 #include "platform/trace.h"
 #include "ui/item_dialogs.h"
 #include "ui/off_thread.h"
+#include "ui/list_clicks.h"
 #include "ui/qt_platform.h"
 #include "ui/value_text.h"
 
@@ -176,6 +177,11 @@ void TfrmSetItem::CreateControls() {
   connect(m_lst2, &QListWidget::itemSelectionChanged, this, [this] {
     if (!m_bFillingControls) lst2Click();
   });
+  // Any click on an entry counts, the one already chosen too (it may be the value to write).
+  connect(m_lst2, &QListWidget::itemClicked, this, [this] {
+    if (!m_bFillingControls) lst2Click();
+  });
+  KeepSelectionOnEmptyClicks(m_lst2);
 
   // The picture layout of the ink maintenance items.
   m_pnlType3 = new QWidget(m_pnlTop);
@@ -229,8 +235,6 @@ void TfrmSetItem::CreateControls() {
 
 void TfrmSetItem::FormCreate() {
   ExtractHoleCheckPages();
-  // In run mode 1 this dialog is the application.
-  if (RunMode == 1) QGuiApplication::setApplicationDisplayName(QString::fromStdString(PrinterName));
   setWindowTitle(UiText(GlobalStrings.ParametersCaption));
   m_rg1->setTitle(UiText(GlobalStrings.ParametersTitle));
   m_lbl1->setText(UiText(GlobalStrings.ParametersTitle));
@@ -282,7 +286,7 @@ void TfrmSetItem::LayoutForm(int formHeight) {
 
   m_rg1->setGeometry(kMargin, 4, w - 2 * kMargin, std::max(panel - 6, 0));
   m_lbl1->setGeometry(kMargin, 4, w - 2 * kMargin, 16);
-  m_lst2->setGeometry(kMargin, 22, w - 2 * kMargin, ListHeight(std::max(panel - 26, 0)));
+  m_lst2->setGeometry(kMargin, kListTop, w - 2 * kMargin, ListHeight(std::max(panel - kListTop - kListFootGap, 0)));
   m_tsb3->setGeometry(0, 0, w, panel);
   m_grp1->setGeometry(kMargin, 0, w - 2 * kMargin, kInfoPanelHeight - 4);
   LayoutInfo();
@@ -385,6 +389,14 @@ void TfrmSetItem::SetupItemLayout() {
       formHeight = n <= static_cast<size_t>(kLongListTitles) ? kListHeight : kLongListHeight;
     }
     for (size_t i = 0; i < entries; ++i) m_lst2->addItem(UiText(titles[i]));
+    // However tall the rows of this language are, the list shows as many entries as the
+    // designed list does (all of a list of five, such as a media type list).
+    if (m_lst2->count() > 0) {
+      const int rows = std::min(static_cast<int>(entries), kMinVisibleRows);
+      const int list = rows * m_lst2->sizeHintForRow(0) + 2 * m_lst2->frameWidth();
+      formHeight = std::max(formHeight, list + kListTop + kListFootGap + kFrameHeight + kBottomPanelHeight +
+                                            kInfoPanelHeight);
+    }
   }
   if (m_iShowMode != kShowPicture) {
     for (QPushButton* ink : {m_btnInkset, m_btnBack, m_btnNext, m_btnClean}) ink->hide();

@@ -58,6 +58,9 @@ class TfrmSetItem : public QDialog {
   static constexpr int kLongListTitles = 10;
   static constexpr int kMultiListHeight = 320;
   static constexpr int kMinListPanelHeight = 100;
+  static constexpr int kListTop = 22;      // the list's top in its panel, below its title
+  static constexpr int kListFootGap = 4;   // room below the list
+  static constexpr int kMinVisibleRows = 5;  // entries every list shows without scrolling
   // A multi-choice value has 24 bits; entry k of the list stands for bit 23 - k.
   static constexpr int kMaxMultiChoiceEntries = 24;
   // Pumping after a good read at showing: 51 passes of 10 ms.

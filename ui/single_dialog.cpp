@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -38,8 +40,28 @@ QWidget* CreateScaleLabels(QWidget* parent, const char* name, const QStringList&
   scale->setGeometry(x, y, width, height);
   // The handle's centre runs from half a handle width in from each end.
   constexpr int kHandleHalf = 8;
+  // Neighbouring marks keep at least this much blank between them, so "001" and "002" never
+  // read as "001002"; the marks get a smaller font where the form's font leaves less.
+  constexpr int kMarkGap = 4;
+  constexpr int kSmallestMarkPixels = 8;
   const int n = static_cast<int>(marks.size());
   const int cell = n > 1 ? (width - 2 * kHandleHalf) / (n - 1) : width;
+  // Where mark i's text lies as its label draws it (see the geometry below).
+  auto fits = [&](const QFont& f) {
+    const QFontMetrics metrics(f);
+    int previousRight = 0;
+    for (int i = 0; i < n; ++i) {
+      const int text = metrics.horizontalAdvance(marks[i]);
+      const int centre = n > 1 ? kHandleHalf + (width - 2 * kHandleHalf) * i / (n - 1) : width / 2;
+      const int left = i == 0 ? 0 : (i == n - 1 ? width - text : centre - text / 2);
+      if (i > 0 && left - previousRight < kMarkGap) return false;
+      previousRight = left + text;
+    }
+    return true;
+  };
+  QFont font = parent->font();
+  while (n > 1 && font.pixelSize() > kSmallestMarkPixels && !fits(font)) font.setPixelSize(font.pixelSize() - 1);
+  scale->setFont(font);
   for (int i = 0; i < n; ++i) {
     auto* mark = new QLabel(marks[i], scale);
     mark->setObjectName(QString("%1_%2").arg(name).arg(i));
@@ -99,7 +121,6 @@ TSingleDialog::TSingleDialog(const char* objectName, QWidget* parent)
 TSingleDialog::~TSingleDialog() = default;
 
 void TSingleDialog::SharedFormCreate() {
-  if (!PrinterName.empty()) QGuiApplication::setApplicationDisplayName(QString::fromStdString(PrinterName));
   setWindowTitle(UiText(GlobalStrings.ParametersCaption));
   TSettingItem item;
   if (SchemeOptions) SchemeOptions->GetItem(CurrentPage, CurrentItem, item);

@@ -202,6 +202,25 @@ TEST_F(FormTest, QtMessageBoxesAnswerWithTheButtonPressed) {
   }
 }
 
+// A box with a short text is still as wide as its caption needs in a title bar, in every
+// language's captions ("In… on" was all a window manager could show of "Information").
+TEST_F(FormTest, QtMessageBoxesAreWideEnoughForTheirCaptions) {
+  for (TProgramLanguage language : {plEN, plCN, plCHT, plJP}) {
+    LoadGlobalStrings("RESSTRING", language);
+    for (const std::string& caption :
+         {GlobalStrings.HintTitle, GlobalStrings.ErrorTitle, std::string("Information about the printer IJ-560")}) {
+      SCOPED_TRACE(caption);
+      int width = 0;
+      OnNextModal([&](QWidget* dialog) {
+        width = dialog->width();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      });
+      ShowQtMessageBox({GlobalStrings.InkFinish, caption, MsgIcon::Information, MsgButtons::Ok, nullptr});
+      EXPECT_GE(width, TitleBarWidth(UiText(caption)));
+    }
+  }
+}
+
 // ---- tile pictures ----
 
 TEST_F(FormTest, EveryIconOfTheSampleMenusHasItsPicture) {

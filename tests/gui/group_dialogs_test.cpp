@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -49,6 +50,7 @@ constexpr char kRk210[] = "RK210G";
 constexpr char kRk210Serial[] = "RKGRP210";
 constexpr char kRk330[] = "RK330G";
 constexpr char kRk330Serial[] = "RKGRP330";
+constexpr char kRk210Net[] = "RK210NET";  // a socket:// queue of the same RK-210
 constexpr uint16_t kRk330CardLength = 240;  // 101.6 mm
 constexpr int kWaitMs = 15000;
 
@@ -63,9 +65,29 @@ test::PrinterStackEnvironment* const g_road = test::AddPrinterStackEnvironment([
       {kRk210, "RK-210", kRk210Serial, {}, {}, {}, {{"card-measure", 300}}},
       {kRk330, "RK-330", kRk330Serial, Rk330Menu(), Rk330Menu(), kRk330CardLength, {{"card-measure", 300}}},
   };
+  options.socketQueues = {{kRk210Net, kRk210Serial}};
   options.timing.silence_ms = 150;
   return options;
 });
+
+// Every entry and the title of each shown list of a group dialog can be read whole: the list
+// is as wide as its widest entry needs (with the scroll bar, when it scrolls), the title label
+// as wide as its text, and a list of up to twelve entries shows them all.
+void ExpectListsShowTheirTexts(QWidget* dialog, int panels) {
+  for (int n = 1; n <= panels; ++n) {
+    SCOPED_TRACE(n);
+    auto* list = Child<QListWidget>(dialog, ("lst" + std::to_string(n)).c_str());
+    auto* title = Child<QLabel>(dialog, ("lblName" + std::to_string(n)).c_str());
+    ASSERT_TRUE(list && title);
+    ASSERT_GT(list->count(), 0);
+    EXPECT_LE(list->sizeHintForColumn(0), list->viewport()->width()) << list->item(0)->text().toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width()) << title->text().toStdString();
+    if (list->count() <= 12) {
+      EXPECT_LE(list->count() * list->sizeHintForRow(0), list->viewport()->height()) << list->count() << " entries";
+      EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    }
+  }
+}
 
 int Selected(const QListWidget* list) {
   const QList<QListWidgetItem*> s = list->selectedItems();
@@ -493,7 +515,80 @@ TEST_F(GroupDialogsTest, SubGroupTellsWhenThePrinterStopsAnsweringOrLeavesTheBus
   silent.close();
 }
 
+// In every language the lists of a group show their titles and entries whole, and the media
+// type list of the RK-330 (five entries) shows all five.
+TEST_F(GroupDialogsTest, ListsAreSizedToTheirTextsInEveryLanguage) {
+  struct Lang {
+    TProgramLanguage language;
+  } langs[] = {{plEN}, {plCN}, {plCHT}, {plJP}};
+  for (const Lang& l : langs) {
+    SCOPED_TRACE(LanguageCode(l.language));
+    LoadGlobalStrings("RESSTRING", l.language);
+    UsePrinter(kRk210);
+    TFormSetGroupItem& interface = ShowSubGroup(1);
+    ExpectListsShowTheirTexts(&interface, std::min(interface.m_iItems, 8));
+    interface.close();
+    UsePrinter(kRk330);
+    TFormSetGroupItem& cutSheet = ShowSubGroup(64);
+    ExpectListsShowTheirTexts(&cutSheet, std::min(cutSheet.m_iItems, 8));
+    cutSheet.close();
+    item_.reset();
+    TfrmSetItem& media = OpenItem("MediaType");
+    auto* list = Child<QListWidget>(&media, "lst2");
+    ASSERT_EQ(list->count(), 5);
+    for (int row = 0; row < list->count(); ++row)
+      EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(row)))) << "entry " << row;
+    item_.reset();
+  }
+  LoadGlobalStrings("RESSTRING", plEN);
+}
+
+// On a network queue the group dialogs cannot reach the printer: each says so once, in a box
+// that names the road, sends nothing and closes.
+TEST_F(GroupDialogsTest, OnANetworkQueueEachGroupDialogSaysOnceThatItNeedsUsb) {
+  UsePrinter(kRk210);
+  PrinterName = kRk210Net;
+  const std::string needsUsb = "These settings are read and written over USB only, and the printer \"RK210NET\"";
+  Frames(kRk210Serial);
+  boxes_.boxes.clear();
+  TFormSetGroupItem& sub = ShowSubGroup(1);
+  test::Pump(100);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_TRUE(boxes_.boxes[0].text.starts_with(needsUsb)) << boxes_.boxes[0].text;
+  EXPECT_FALSE(sub.isVisible());
+  boxes_.boxes.clear();
+  TfrmInvoiceType_SetGruop& card = ShowCard(3);
+  test::Pump(100);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_TRUE(boxes_.boxes[0].text.starts_with(needsUsb)) << boxes_.boxes[0].text;
+  EXPECT_FALSE(card.isVisible());
+  EXPECT_TRUE(Frames(kRk210Serial).empty());
+}
+
 // ---- the card group dialog ---------------------------------------------------------------
+
+// A click on the empty part of a list (or a Ctrl-click on its chosen entry) keeps the choice, so
+// Set still writes that value instead of silently leaving it out.
+TEST_F(GroupDialogsTest, CardClicksBesideTheEntriesKeepTheChoice) {
+  UsePrinter(kRk210);
+  Control(kRk210Serial, "set 0F 1");
+  TfrmInvoiceType_SetGruop& d = ShowCard(3);
+  auto* list = Child<QListWidget>(&d, "lst4");
+  const int chosen = Selected(list);
+  ASSERT_EQ(chosen, 2);  // the printer's copy mode 1 (entry 0 is Auto)
+  const QRect last = list->visualItemRect(list->item(list->count() - 1));
+  ASSERT_LT(last.bottom() + 4, list->viewport()->height()) << "the list has no empty part to click";
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, list->viewport()->height() - 2));
+  EXPECT_EQ(Selected(list), chosen);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, list->visualItemRect(list->item(chosen)).center());
+  EXPECT_EQ(Selected(list), chosen);
+  Frames(kRk210Serial);
+  QTest::mouseClick(Child<QPushButton>(&d, "btnSet"), Qt::LeftButton);
+  const std::vector<std::string> frames = FramesWhen(kRk210Serial, 5);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), "1B 1D 1E 00 10 01 1B 1D 1F"), frames.end())
+      << ::testing::PrintToString(frames);
+  d.close();
+}
 
 TEST_F(GroupDialogsTest, PassbookFromTheItemDialogReadsFourValuesAndWritesThemInOneCommand) {
   UsePrinter(kRk210);

@@ -6,9 +6,11 @@
 // for the base, maintenance and advanced pages of the RK-210 and the IJ-560,
 // setitem-<model>-<layout>.png for the item dialog in each of its layouts (a radio group, a long
 // list, a multi-choice list), subgroup-RK-210-<group>.png and cardgroup-RK-210-<layout>.png for
-// the group dialogs, the single-purpose dialogs of the IJ-560 (inquiry.png, inquiry-low.png,
-// inkdry.png, time.png, normalset.png, horizontal.png, horizontal2.png), and the waiting dialog,
-// the warning dialog and the about box.
+// the group dialogs, the RK-330's media type list and cut-sheet group (setitem-RK-330-media.png,
+// subgroup-RK-330-cutsheet.png), the single-purpose dialogs of the IJ-560 (inquiry.png,
+// inquiry-low.png, inkdry.png, time.png, normalset.png, horizontal.png, horizontal2.png, each also
+// as screen-*.png with the window manager's frame), message boxes (box-*.png, screen-box-*.png),
+// and the waiting dialog, the warning dialog and the about box.
 // scripts/screenshot runs it.
 #include <QApplication>
 #include <QDir>
@@ -46,6 +48,24 @@ namespace talvoris {
 int SaveSingleDialogShots(test::PrinterStack& stack, const QString& out);
 
 namespace {
+void Pump(int ms);
+bool Grab(QWidget& widget, const QString& path);
+}  // namespace
+
+// The window as the screen shows it, frame and title bar of the window manager included (only
+// on a real X server; the offscreen platform has no frames).
+bool GrabScreen(QWidget& widget, const QString& path) {
+  if (QGuiApplication::platformName() != "xcb") return true;
+  Pump(300);
+  const QRect frame = widget.frameGeometry();
+  QScreen* screen = widget.screen();
+  const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  const bool ok = shot.save(path, "PNG");
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+namespace {
 
 struct Printer {
   const char* queue;
@@ -54,6 +74,9 @@ struct Printer {
   // Values other than the menu's defaults, so the tiles show a mix ("code value").
   std::vector<std::pair<const char*, int>> values;
 };
+
+constexpr char kRk330Queue[] = "RK330";
+std::string Rk330Menu() { return std::string(TALVORIS_SOURCE_ROOT) + "/resources/Scheme/printer/RK-330_Printer.Dat"; }
 
 const Printer kPrinters[] = {
     {"RK210", "RK-210", "RK0001",
@@ -83,19 +106,6 @@ void Pump(int ms) {
 
 bool Grab(QWidget& widget, const QString& path) {
   const bool ok = widget.grab().save(path, "PNG");
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-  return ok;
-}
-
-// The window as the screen shows it, frame and title bar of the window manager included (only
-// on a real X server; the offscreen platform has no frames).
-bool GrabScreen(QWidget& widget, const QString& path) {
-  if (QGuiApplication::platformName() != "xcb") return true;
-  Pump(300);
-  const QRect frame = widget.frameGeometry();
-  QScreen* screen = widget.screen();
-  const QPixmap shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-  const bool ok = shot.save(path, "PNG");
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
   return ok;
 }
@@ -227,6 +237,58 @@ int SaveGroupDialogs(const QString& out) {
   return failures;
 }
 
+// The RK-330's media type list (five entries, the item dialog's list layout) and the
+// sub-group its cut sheet opens.
+int SaveRk330Shots(const QString& out) {
+  int failures = 0;
+  ResetProcessState();
+  PrinterName = kRk330Queue;
+  RunMode = CurrentPage = kPageBase;
+  SchemeOptions = std::make_unique<TSchemeOptions2>();
+  SchemeOptions->LoadFromFile(test::PrinterStack::MenuFile("RK-330"));
+  SchemeOptions->LoadPrinterMenu(Rk330Menu());
+  for (int i = 0; i < SchemeOptions->GetItemLength(kPageBase); ++i) {
+    TSettingItem item;
+    SchemeOptions->GetItem(kPageBase, i, item);
+    if (item.Name != "MediaType") continue;
+    failures += !SaveItemDialog(i, QDir(out).filePath("setitem-RK-330-media.png"));
+    TfrmSetItem owner;
+    TFormSetGroupItem* dialog = SubGroupDialogInstance(&owner);
+    dialog->SetParameters(item.RuleValues.RuleTitle.at(2), item.iSubGroup);
+    failures += !SaveGroupDialog(*dialog, QDir(out).filePath("subgroup-RK-330-cutsheet.png"));
+  }
+  return failures;
+}
+
+// Message boxes as the window manager frames them (screen-box-*.png): a short text under a
+// caption longer than it, and a longer text.
+int SaveMessageBoxes(const QString& out) {
+  int failures = 0;
+  const MessageBoxHandler recording = SetMessageBoxHandler(ShowQtMessageBox);
+  struct Shot {
+    const char* name;
+    std::string text, caption;
+    MsgIcon icon;
+  } shots[] = {
+      {"finish", GlobalStrings.InkFinish, GlobalStrings.HintTitle, MsgIcon::Information},
+      {"notfound", GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error},
+      {"readerror", GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning},
+  };
+  for (const Shot& shot : shots) {
+    const QString path = QDir(out).filePath(QString("screen-box-%1.png").arg(shot.name));
+    QTimer::singleShot(400, [&] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        failures += !GrabScreen(*box, path);
+        failures += !Grab(*box, QDir(out).filePath(QString("box-%1.png").arg(shot.name)));
+        box->close();
+      }
+    });
+    ShowMessageBox(shot.text, shot.caption, shot.icon, MsgButtons::Ok, nullptr);
+  }
+  SetMessageBoxHandler(recording);
+  return failures;
+}
+
 int Run(const QString& out) {
   test::TempFolder tmp;
   std::filesystem::create_directories(tmp.File("prog/Scheme"));
@@ -236,6 +298,8 @@ int Run(const QString& out) {
     std::filesystem::copy_file(test::PrinterStack::MenuFile(p.model),
                                tmp.File(std::string("prog/Scheme/") + p.model + "_Settings.Dat"));
   }
+  // The RK-330 keeps its menu in its memory: its media list and its cut-sheet group.
+  stackOptions.printers.push_back({kRk330Queue, "RK-330", "RK0330", Rk330Menu(), Rk330Menu()});
   // Replies end after 150 ms of silence, so the item dialogs read quickly.
   stackOptions.timing.silence_ms = 150;
   test::PrinterStack stack(stackOptions);
@@ -284,6 +348,8 @@ int Run(const QString& out) {
     failures += !SaveItemDialog(shot.item, QDir(out).filePath(QString("setitem-%1-%2.png").arg(kPrinters[0].model, shot.layout)));
   }
   failures += SaveGroupDialogs(out);
+  failures += SaveRk330Shots(out);
+  failures += SaveMessageBoxes(out);
 
   failures += SaveInkShots(out);
   failures += SaveSingleDialogShots(stack, out);

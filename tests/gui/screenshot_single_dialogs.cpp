@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -21,6 +22,10 @@
 #include "ui/time_dialog.h"
 
 namespace talvoris {
+
+// tests/gui/screenshot_main.cpp
+bool GrabScreen(QWidget& widget, const QString& path);
+
 namespace {
 
 void PumpFor(int ms) {
@@ -51,7 +56,9 @@ bool Shoot(const std::string& item, const QString& path, const char* click = nul
   PumpFor(150);
   const bool ok = dialog.grab().save(path, "PNG");
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-  return ok;
+  // With the window manager's frame, so a cut caption shows.
+  const QFileInfo file(path);
+  return GrabScreen(dialog, file.dir().filePath("screen-" + file.fileName())) && ok;
 }
 
 }  // namespace

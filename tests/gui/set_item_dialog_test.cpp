@@ -582,6 +582,24 @@ TEST_F(SetItemDialogTest, TheListHasTheFocusSoTheArrowKeysMoveTheChoiceAtOnce) {
   EXPECT_TRUE(Child<QPushButton>("btnSet")->isEnabled());
 }
 
+// A click on the value already chosen is a choice too (the printer's value may be the one to
+// write again); a click beside the entries changes nothing.
+TEST_F(SetItemDialogTest, AClickOnTheChosenValueEnablesSetAndAClickBesideTheEntriesKeepsIt) {
+  Control("set 20 1");
+  TfrmSetItem& d = Open(kDensity);
+  QListWidget* list = Child<QListWidget>("lst2");
+  ASSERT_EQ(Chosen(), std::vector<int>{1});
+  ASSERT_FALSE(Child<QPushButton>("btnSet")->isEnabled());
+  const QRect last = list->visualItemRect(list->item(list->count() - 1));
+  ASSERT_LT(last.bottom() + 4, list->viewport()->height()) << "the list has no empty part to click";
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, list->viewport()->height() - 2));
+  EXPECT_EQ(Chosen(), std::vector<int>{1});
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(1)).center());
+  EXPECT_EQ(Chosen(), std::vector<int>{1});
+  EXPECT_EQ(d.m_iValueIndex, 1);
+  EXPECT_TRUE(Child<QPushButton>("btnSet")->isEnabled());
+}
+
 TEST_F(SetItemDialogTest, EveryFailureOfTheSettingHasItsBox) {
   const Box statusError{GlobalStrings.PrinterStatusError, GlobalStrings.ErrorTitle, MsgIcon::Warning};
   struct Case {

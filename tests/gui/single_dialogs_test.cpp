@@ -515,6 +515,59 @@ TEST_F(SingleDialogsTest, NormalSetWithTheAlignmentIconIsWrittenOnceAndNotReadBa
 
 // ---- vertical adjustment ---------------------------------------------------------------------
 
+// Where a label draws its one-line text, left to right.
+std::pair<int, int> TextExtent(const QLabel* label) {
+  const int text = label->fontMetrics().horizontalAdvance(label->text());
+  const QRect r = label->geometry();
+  if (label->alignment() & Qt::AlignRight) return {r.right() + 1 - text, r.right() + 1};
+  if (label->alignment() & Qt::AlignHCenter) return {r.x() + (r.width() - text) / 2, r.x() + (r.width() - text) / 2 + text};
+  return {r.x(), r.x() + text};
+}
+
+// The marks of a scale read one by one ("001 002", never "001002"), each whole inside its scale.
+void ExpectMarksApart(QWidget* dialog, const char* scale) {
+  SCOPED_TRACE(scale);
+  QWidget* s = Child<QWidget>(dialog, scale);
+  ASSERT_TRUE(s);
+  int previousRight = -1000;
+  for (int i = 0;; ++i) {
+    auto* mark = s->findChild<QLabel*>(QString("%1_%2").arg(scale).arg(i));
+    if (!mark) break;
+    const auto [left, right] = TextExtent(mark);
+    EXPECT_GE(left - previousRight, 2) << "mark " << i << " (" << mark->text().toStdString() << ") runs into the one before";
+    EXPECT_GE(left, 0);
+    EXPECT_LE(right, s->width());
+    previousRight = right;
+  }
+}
+
+// Scales and titles of the single-purpose dialogs show their texts whole in every language, and
+// opening one changes no window's title (no printer name is added to some windows and not to
+// others).
+TEST_F(SingleDialogsTest, ScalesAndTitlesShowTheirTextsWholeInEveryLanguage) {
+  const QString displayName = QGuiApplication::applicationDisplayName();
+  for (TProgramLanguage language : {plEN, plCN, plCHT, plJP}) {
+    SCOPED_TRACE(LanguageCode(language));
+    LoadGlobalStrings("RESSTRING", language);
+    SchemeOptions = test::ModelFromText(FileText(test::SampleMenu("IJ-560_Settings.Dat")));
+    Select("Ink_Horizontal");
+    auto horizontal = Open<THorizontal>();
+    ExpectMarksApart(horizontal.get(), "lblValue");
+    ExpectMarksApart(horizontal.get(), "lblValue2");
+    horizontal.reset();
+    Select("Ink_Dry");
+    auto dry = Open<TInkDry>();
+    ExpectMarksApart(dry.get(), "lblTime");
+    auto* title = Child<QLabel>(dry.get(), "lblTitle");
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width()) << title->text().toStdString();
+    EXPECT_LE(title->fontMetrics().height(), title->height()) << title->text().toStdString();
+    dry.reset();
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), displayName);
+  }
+  LoadGlobalStrings("RESSTRING", plEN);
+  boxes_.boxes.clear();
+}
+
 TEST_F(SingleDialogsTest, HorizontalTwelveStepsFromEndToEnd) {
   Select("Ink_Horizontal");
   Control("state VerticalTwoByte 65415");  // 87 FF: the first step

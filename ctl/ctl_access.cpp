@@ -129,9 +129,11 @@ std::string ItemLine(uint8_t page, int32_t index) {
   TSettingItem item;
   SchemeOptions->GetItem(page, index, item);
   const int32_t v = item.ValueCurrent;
-  std::string line = std::string(NameOfPage(page)) + "\t" + std::to_string(index) + "\t" + item.Name + "\t" + item.Title + "\t";
+  // Titles on one line: a tab in a menu's title would add a column.
+  std::string line =
+      std::string(NameOfPage(page)) + "\t" + std::to_string(index) + "\t" + item.Name + "\t" + OneLineText(item.Title) + "\t";
   if (v == kNoValue) return line + "-";
-  const std::string title = SchemeOptions->GetTitleFromValue(page, index, v);
+  const std::string title = OneLineText(SchemeOptions->GetTitleFromValue(page, index, v));
   return line + std::to_string(v) + (title.empty() ? "" : "\t" + title);
 }
 

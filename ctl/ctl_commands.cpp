@@ -1,6 +1,11 @@
 #include "ctl/ctl_commands.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <optional>
@@ -38,6 +43,35 @@
 
 namespace talvoris::ctl {
 namespace {
+
+// ---- --timeout on one printer ----
+
+// The line the process leaves when its time is up, made before the timer is set: the signal
+// handler may only write it and end.
+char g_timedOutLine[512];
+size_t g_timedOutLength = 0;
+
+void OnTimeUp(int) {
+  if (::write(STDERR_FILENO, g_timedOutLine, g_timedOutLength) < 0) {
+  }
+  _exit(kCtlNoAnswer);
+}
+
+// Ends the process with kCtlNoAnswer when it is still running after `seconds`, as a run over
+// several printers stops a printer's process (an output file being replaced is renamed into
+// place first: platform/output_file.h holds SIGALRM meanwhile).
+void StopAfter(int seconds) {
+  const std::string line =
+      "talvoris-ctl: " +
+      FillText(ProgramText("CtlTimedOut", "No result within %1 s (--timeout): stopped."), {std::to_string(seconds)}) + "\n";
+  g_timedOutLength = std::min(line.size(), sizeof g_timedOutLine);
+  std::memcpy(g_timedOutLine, line.data(), g_timedOutLength);
+  struct sigaction action {};
+  action.sa_handler = OnTimeUp;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGALRM, &action, nullptr);
+  ::alarm(static_cast<unsigned>(seconds));
+}
 
 // ---- printers ----
 
@@ -262,7 +296,8 @@ std::string CtlUsage() {
          "                                  FILE in one run of the setting mode (one save), then\n"
          "                                  reads each back; a second run writes nothing\n"
          "  diff A B                        the items that differ; A and B are each a profile file\n"
-         "                                  (a path that exists) or a printer; exit 0 either way\n"
+         "                                  (a path that exists, or a name with \"/\" or ending in\n"
+         "                                  .profile) or a printer; exit 0 either way\n"
          "  apply FILE PRINTER              restore, reported per printer with a summary\n"
          "\n"
          "Many printers: show, backup and apply take several printers, or --model MODEL for every\n"
@@ -275,12 +310,14 @@ std::string CtlUsage() {
          "than --timeout SECONDS (default 300) is stopped and counted as failed. A printer that fails\n"
          "never stops the others. A progress bar goes to stderr when it is a terminal. Ctrl-C stops\n"
          "them all, but a printer whose write has begun finishes it and its read-back first (up to\n"
-         "60 s; Ctrl-C again stops it at once) and is reported changed.\n"
+         "60 s; Ctrl-C again stops it at once) and is reported changed. With one printer,\n"
+         "--timeout SECONDS stops the run itself (exit 4); run does not take it.\n"
          "\n"
          "Profile options: --check reports what would be written and writes nothing (\"changed\"\n"
          "then says whether anything would change); --force loads a profile of another model\n"
          "(each item is still matched by page and name, and its value checked against the\n"
-         "printer's menu).\n"
+         "printer's menu). Models compare without regard to case; a profile of another menu\n"
+         "version is taken with a warning. With --check the text ends by saying nothing was written.\n"
          "\n"
          "Options come anywhere up to \"--\"; what follows it is printers and files, even names that\n"
          "start with \"-\" (show -- -Counter-1).\n"
@@ -334,23 +371,29 @@ int RunCtl(const std::vector<std::string>& args) {
     static const struct {
       const char* name;
       int (*run)(const Options&);
-      bool output;  // takes -o FILE
+      bool output;         // takes -o FILE
+      size_t fleetFrom;    // the word its printers start at when it serves several; 0: never
     } kCommands[] = {
-        {"printers", Printers, false},
-        {"show", Show, true},
-        {"get", Get, false},
-        {"set", Set, false},
-        {"export", Export, true},
-        {"backup", Backup, true},
-        {"restore", Restore, false},
-        {"diff", Diff, false},
-        {"apply", Apply, false},
-        {"run", RunMaintenance, false},
+        {"printers", Printers, false, 0},
+        {"show", Show, true, 1},
+        {"get", Get, false, 0},
+        {"set", Set, false, 0},
+        {"export", Export, true, 0},
+        {"backup", Backup, true, 1},
+        {"restore", Restore, false, 0},
+        {"diff", Diff, false, 0},
+        {"apply", Apply, false, 2},
+        {"run", RunMaintenance, false, 0},
     };
     for (const auto& c : kCommands) {
       if (command != c.name) continue;
       // An -o that a command would not honour is no silent stdout.
       if (!o.output.empty() && !c.output) throw UsageError("-o is taken by show, export and backup only");
+      // --timeout: a run over several printers stops each printer's process at it; a command on
+      // one printer stops itself. `run` waits as long as the printer's work takes, and a stop in
+      // the middle of a head change would skip its abort command: Ctrl-C stops it properly.
+      if (o.timeout && command == "run") throw UsageError("--timeout is not taken by run (Ctrl-C stops it)");
+      if (o.timeout && !(c.fleetFrom && IsFleetRun(o, c.fleetFrom))) StopAfter(o.timeout);
       return c.run(o);
     }
     throw UsageError("unknown command \"" + command + "\" (see talvoris-ctl --help)");

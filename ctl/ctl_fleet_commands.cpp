@@ -220,10 +220,10 @@ std::string FailureDetail(const Outcome& outcome) {
 // the value's title.
 std::string ShowLine(const JsonNode& item) {
   std::string line = StringMember(item, "page") + "\t" + std::string(RawMember(item, "index")) + "\t" +
-                     StringMember(item, "name") + "\t" + StringMember(item, "title") + "\t";
+                     StringMember(item, "name") + "\t" + OneLineText(StringMember(item, "title")) + "\t";
   const JsonNode* value = item.Member("value");
   if (!value || value->kind != JsonNode::Kind::kNumber) return line + "-";
-  const std::string title = StringMember(item, "value_title");
+  const std::string title = OneLineText(StringMember(item, "value_title"));
   return line + std::string(value->raw) + (title.empty() ? "" : "\t" + title);
 }
 

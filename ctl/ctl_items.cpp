@@ -54,6 +54,12 @@ std::string TitleBeforeRemark(const std::string& title) {
 
 }  // namespace
 
+std::string OneLineText(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+  return std::string(TrimControl(out));
+}
+
 const std::vector<PageName>& ItemPages() {
   static const std::vector<PageName> pages = {{kPageBase, "base"},         {kPageAdvance, "advanced"},
                                               {kPageMaintenance, "maintenance"}, {kPageSubGroup1, "group1"},

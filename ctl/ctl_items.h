@@ -4,12 +4,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctl/ctl_printers.h"
 #include "menu/scheme_options.h"
 
 namespace talvoris::ctl {
+
+// A title as talvoris-ctl prints it in a line of text: control characters (tabs, line breaks of
+// a menu's titles) become blanks, so a title never adds a column to a tab-separated line. (JSON
+// documents carry the menu's titles as they are, their control characters escaped.)
+std::string OneLineText(std::string_view text);
 
 struct PageName {
   uint8_t number;

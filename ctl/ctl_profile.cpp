@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::string_view kFormatWord = "talvoris-profile";
 
-// A text on one line of the file: control characters (tabs, line breaks of titles) become blanks.
-std::string OneLine(std::string_view text) {
-  std::string out;
-  for (const char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-  return std::string(TrimControl(out));
-}
-
 bool UsableName(const std::string& name) {
   if (name.empty() || name[0] == '@' || !IsValidUtf8(name)) return false;
   for (const char c : name)
@@ -116,7 +109,7 @@ Profile ProfileOfModel(const TSchemeOptions2& model, const std::string& printerM
       p.page = page;
       p.key = keys[static_cast<size_t>(i)];
       // Titles on one line, as the file holds them, so a printer and a file compare alike.
-      p.title = OneLine(item.Title);
+      p.title = OneLineText(item.Title);
       p.value = item.ValueCurrent;
       if (p.value == kNoValue) {
         p.valueTitle = ProgramText("CtlProfileNotReported", "not reported by the printer");
@@ -126,7 +119,7 @@ Profile ProfileOfModel(const TSchemeOptions2& model, const std::string& printerM
                                 {std::to_string(p.value)});
         p.value = kNoValue;
       } else {
-        p.valueTitle = OneLine(model.GetTitleFromValue(page, i, p.value));
+        p.valueTitle = OneLineText(model.GetTitleFromValue(page, i, p.value));
       }
       profile.items.push_back(std::move(p));
     }
@@ -136,17 +129,17 @@ Profile ProfileOfModel(const TSchemeOptions2& model, const std::string& printerM
 
 std::string ProfileText(const Profile& profile, const std::string& origin) {
   std::string text = "# talvoris-ctl settings profile: \"NAME = VALUE\" lines under their page; \"#\" starts a comment.\n";
-  if (!origin.empty()) text += "# " + OneLine(origin) + "\n";
+  if (!origin.empty()) text += "# " + OneLineText(origin) + "\n";
   text += std::string(kFormatWord) + " " + std::to_string(kProfileFormat) + "\n";
-  text += "model " + OneLine(profile.model) + "\n";
+  text += "model " + OneLineText(profile.model) + "\n";
   text += "menu-version " + std::to_string(profile.menuVersion) + "\n";
   int lastPage = -1;
   for (const ProfileItem& p : profile.items) {
     if (p.page != lastPage) text += std::string("\n[") + NameOfPage(p.page) + "]\n";
     lastPage = p.page;
-    if (!OneLine(p.title).empty()) text += "# " + OneLine(p.title) + "\n";
+    if (!OneLineText(p.title).empty()) text += "# " + OneLineText(p.title) + "\n";
     text += p.key + " = " + (p.value == kNoValue ? std::string("-") : std::to_string(p.value));
-    if (!OneLine(p.valueTitle).empty()) text += "  # " + OneLine(p.valueTitle);
+    if (!OneLineText(p.valueTitle).empty()) text += "  # " + OneLineText(p.valueTitle);
     text += "\n";
   }
   return text;
@@ -226,6 +219,7 @@ Profile ParseProfile(std::string_view bytes, const std::string& source) {
         const std::optional<int32_t> v = DecimalValue(rest);
         if (v) {
           profile.menuVersion = *v;
+          profile.menuVersionGiven = true;
           menuVersionSeen = true;
           continue;
         }
@@ -277,6 +271,8 @@ Profile ReadProfileFile(const std::string& path) {
   const std::string unreadable = ProgramText("CtlProfileUnreadable", "the profile cannot be read (no such file, or no regular file)");
   // Non-blocking: a FIFO put in the file's place must not hang the run.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+    BadFile(path, ProgramText("CtlProfileMissing", "the profile file does not exist"));
   if (fd < 0) BadFile(path, unreadable);
   struct stat st {};
   std::string bytes;

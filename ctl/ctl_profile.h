@@ -42,6 +42,7 @@ struct ProfileItem {
 struct Profile {
   std::string model;
   int32_t menuVersion = 0;
+  bool menuVersionGiven = false;  // the file has a menu-version line (a printer's profile always)
   std::vector<ProfileItem> items;  // page order, then menu order
 };
 

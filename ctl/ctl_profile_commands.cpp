@@ -62,12 +62,24 @@ void RestorePrinter(const Profile& profile, const std::string& source, const std
                     RestoreOutcome& r) {
   const CtlPrinter printer = OpenPrinter(argument);
   r.model = printer.model;
-  if (profile.model != printer.model && !o.force)
+  // Model names compare as --model compares them: without regard to case.
+  if (!EqualsNoCase(profile.model, printer.model) && !o.force)
     throw CtlError(kCtlBadProfile,
                    FillText(ProgramText("CtlProfileOtherModel", "The profile \"%1\" is of model %2 and the printer \"%3\" is "
                                                                 "of model %4; give --force to load it all the same. Nothing was sent "
                                                                 "to the printer."),
                             {source, profile.model, argument, printer.model}));
+  // A profile of another menu version may be taken, but not without a word: its items are
+  // matched by page and name and checked against this menu all the same.
+  const int32_t menuVersion = SchemeOptions->GlobalInfos().MenuVersion;
+  if (profile.menuVersionGiven && profile.menuVersion != menuVersion)
+    std::cerr << "talvoris-ctl: "
+              << FillText(ProgramText("CtlProfileOtherMenuVersion",
+                                      "warning: the profile \"%1\" was taken with menu version %2 and the printer \"%3\" "
+                                      "has menu version %4; its items are matched by page and name and checked against "
+                                      "the printer's menu."),
+                          {source, std::to_string(profile.menuVersion), argument, std::to_string(menuVersion)})
+              << "\n";
   // Every item is matched and checked before the printer is even read.
   const std::vector<MatchedItem> matched = MatchProfile(profile, *SchemeOptions, source);
   std::set<uint8_t> pages;
@@ -153,11 +165,20 @@ struct Side {
   Profile profile;
 };
 
+// Whether an argument that names nothing on the disk was meant as a file all the same: a path
+// (not a usb:// URI) or a name ending in ".profile". Such a name is never looked for among the
+// printers, so a mistyped file is told as one, not as a printer the spooler lacks.
+bool LooksLikeProfileFile(const std::string& argument) {
+  const bool path = argument.find('/') != std::string::npos && argument.find("://") == std::string::npos;
+  constexpr std::string_view kSuffix = ".profile";
+  return path || (argument.size() > kSuffix.size() && argument.ends_with(kSuffix));
+}
+
 Side LoadSide(const std::string& argument) {
   Side side;
   side.argument = argument;
   std::error_code ec;
-  if (std::filesystem::exists(argument, ec)) {
+  if (std::filesystem::exists(argument, ec) || LooksLikeProfileFile(argument)) {
     side.profile = ReadProfileFile(argument);
   } else {
     const CtlPrinter printer = OpenPrinter(argument);
@@ -288,7 +309,10 @@ int Restore(const Options& o) {
     if (r.changed) PrintOut(o.json ? RestoreJson(r) : RestoreLines(r, ""));
     throw;
   }
-  PrintOut(o.json ? RestoreJson(r) : RestoreLines(r, ""));
+  std::string text = o.json ? RestoreJson(r) : RestoreLines(r, "");
+  // The same lines as a write would print: say that none was made.
+  if (o.check && !o.json) text += ProgramText("CtlCheckNothingWritten", "--check: nothing was written to the printer.") + "\n";
+  PrintOut(text);
   return kCtlDone;
 }
 
@@ -332,7 +356,7 @@ int Diff(const Options& o) {
     if (!inA.count({p.page, p.key})) lines.push_back({nullptr, &p});
 
   std::ostringstream out;
-  const bool sameModel = a.profile.model == b.profile.model;
+  const bool sameModel = EqualsNoCase(a.profile.model, b.profile.model);
   if (o.json) {
     out << "{\"a\": " << SideJson(a) << ", \"b\": " << SideJson(b) << ", \"same_model\": " << (sameModel ? "true" : "false")
         << ", \"differ\": " << (lines.empty() && sameModel ? "false" : "true") << ", \"items\": [";

@@ -723,7 +723,7 @@ int List(const Options& o, const std::string& argument, const CtlPrinter& printe
       out << (i ? ",\n  " : "\n  ") << "{\"action\": " << JsonString(k.name) << ", \"item\": " << JsonString(offered[i].item.Name)
           << ", \"title\": " << JsonString(offered[i].item.Title) << ", \"arguments\": " << JsonString(k.arguments) << "}";
     else
-      out << k.name << "\t" << offered[i].item.Name << "\t" << offered[i].item.Title << "\t" << k.arguments << "\n";
+      out << k.name << "\t" << offered[i].item.Name << "\t" << OneLineText(offered[i].item.Title) << "\t" << k.arguments << "\n";
   }
   if (o.json) out << (offered.empty() ? "]}\n" : "\n]}\n");
   PrintOut(out.str());

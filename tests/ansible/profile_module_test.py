@@ -108,6 +108,14 @@ class Reports(unittest.TestCase):
         self.assertEqual(unchanged["diff"], [])
         self.assertNotIn("diff", profile.interpret(0, out, "", 0, False)[0])
 
+    def test_titles_with_tabs_and_line_breaks_stay_on_their_line_of_the_diff(self):
+        out = report([printer("RK-A", [item("LineSpacing", 24, "24/180 inch\t ( 3.39mm )", 30,
+                                            "30/180 inch\t ( 4.23mm )", "Line\r\nspacing")])])
+        result, error, _ = profile.interpret(0, out, "", 0, True)
+        self.assertIsNone(error)
+        self.assertEqual(result["diff"][0]["before"], "LineSpacing [Line  spacing]: 24/180 inch  ( 3.39mm ) (24)\n")
+        self.assertEqual(result["diff"][0]["after"], "LineSpacing [Line  spacing]: 30/180 inch  ( 4.23mm ) (30)\n")
+
     def test_check_mode_reports_what_would_change(self):
         out = report([printer("RK-A", [item("PrintDensity", 1, "Normal", 2, "Dark")])], check=True)
         result, error, _ = profile.interpret(0, out, "", 0, True)

@@ -503,6 +503,22 @@ TEST_F(CtlFleetTest, APrinterThatHangsIsStoppedAtItsTimeLimit) {
   stack_->Control("FL-B", "clear");
 }
 
+// --timeout is honoured with one printer too: the run stops itself as a printer's process of a
+// run over several printers is stopped. `run` refuses it: Ctrl-C stops a maintenance action
+// with its abort command.
+TEST_F(CtlFleetTest, ATimeoutStopsARunOnOnePrinterToo) {
+  stack_->Control("FL-B", "fault delay 3600000 on=0503");
+  const CtlRun r = Run({"show", "FLEET-B", "--timeout", "1", "--lang", "EN"});
+  stack_->Control("FL-B", "clear");
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_EQ(r.err, "talvoris-ctl: No result within 1 s (--timeout): stopped.\n");
+  EXPECT_EQ(r.out, "");
+  const CtlRun maintenance = Run({"run", "FLEET-INK", "clean", "--timeout", "5"});
+  EXPECT_EQ(maintenance.code, 2);
+  EXPECT_THAT(maintenance.err, HasSubstr("--timeout is not taken by run"));
+  EXPECT_THAT(stack_->TakeFrames("FL-INK"), IsEmpty());
+}
+
 // ---- apply and backup over several printers ----
 
 constexpr const char* kEnter = "1B 1D 1E 05 01 1B 1D 1F";

@@ -541,5 +541,73 @@ TEST_F(CtlProfileTest, AUsbPrinterWithoutAQueueTakesTheQueuesProfile) {
   EXPECT_THAT(same.out, HasSubstr("\"same_model\": true, \"differ\": false, \"items\": []}"));
 }
 
+// A name that looks like a profile file and is not there is told as a missing file, never looked
+// for among the printers (without a spooler that said "The print spooler does not answer").
+TEST_F(CtlProfileTest, AMistypedProfileFileIsToldAsAMissingFile) {
+  const std::string file = FreshBackup("there.profile");
+  for (const std::string& missing : {std::string("nope.profile"), File("typo.profle"), std::string("./RK-210")}) {
+    const CtlRun r = Run({"diff", missing, file, "--lang", "EN"});
+    EXPECT_EQ(r.code, 6) << missing << ": " << r.err;
+    EXPECT_EQ(r.err, "talvoris-ctl: " + missing + ": the profile file does not exist. Nothing was sent to the printer.\n");
+  }
+  // A usb:// URI is a printer all the same, and a plain name a queue.
+  EXPECT_THAT(Run({"diff", "usb://Talvoris/RK-210?serial=NONE", file}).err, HasSubstr("No printer"));
+  EXPECT_THAT(Run({"diff", "RK-210", file}).out, Not(HasSubstr("does not exist")));
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
+}
+
+// The profile's model is compared as --model compares, without regard to case; a profile of
+// another menu version is taken with a warning; --check says that it wrote nothing.
+TEST_F(CtlProfileTest, RestoreTellsWhatItTakesAndWhatItDidNotWrite) {
+  stack_->Control(kSerial, "set 20 0");
+  const std::string file = File("lower.profile");
+  Write(file, "talvoris-profile 1\nmodel rk-210\nmenu-version 1\n[base]\nPrintDensity = 2\n");
+  const CtlRun check = Run({"restore", "RK-210", file, "--check", "--lang", "EN"});
+  EXPECT_EQ(check.code, 0) << check.err;
+  EXPECT_EQ(check.out, "PrintDensity\t0 -> 2\n--check: nothing was written to the printer.\n");
+  EXPECT_EQ(check.err, "talvoris-ctl: warning: the profile \"" + file + "\" was taken with menu version 1 and the printer "
+                       "\"RK-210\" has menu version 0; its items are matched by page and name and checked against the "
+                       "printer's menu.\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), IsEmpty());
+  const CtlRun restore = Run({"restore", "RK-210", file, "--lang", "EN"});
+  EXPECT_EQ(restore.code, 0) << restore.err;
+  EXPECT_EQ(restore.out, "PrintDensity\t0 -> 2\n");
+  EXPECT_THAT(SetFrames(stack_->TakeFrames(kSerial)), ElementsAre(kEnter, "1B 1D 1E 04 20 02 1B 1D 1F", kSave));
+  // Without a menu-version line, or with the printer's own: no warning. diff takes the model
+  // without regard to case too.
+  for (const char* header : {"model rk-210\n", "model rk-210\nmenu-version 0\n"}) {
+    Write(file, std::string("talvoris-profile 1\n") + header + "[base]\nPrintDensity = 2\n");
+    const CtlRun again = Run({"restore", "RK-210", file});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.err, "") << header;
+  }
+  EXPECT_THAT(Run({"diff", file, "RK-210", "--json"}).out, HasSubstr("\"model\": \"rk-210\", \"menu_version\": 0}, \"b\": {\"source\": \"RK-210\", \"kind\": \"printer\", \"model\": \"RK-210\", \"menu_version\": 0}, \"same_model\": true,"));
+}
+
+// Menu titles holding tabs ("30/180 inch\t ( 4.23mm )") are printed on one line of text: they add
+// no column to show's lines, for one printer or several. (JSON documents keep the menu's title,
+// its tab escaped; the Ansible module puts it on one line of its diff.)
+TEST_F(CtlProfileTest, TitlesWithTabsAddNoColumn) {
+  stack_->Control(kSerial, "set 26 30");
+  stack_->Control(kUsbSerial, "set 26 30");
+  const std::string usb = UsbNameOf(kUsbSerial);
+  const struct {
+    std::vector<std::string> args;
+    size_t tabs;  // the most a line may hold
+    const char* line;
+  } cases[] = {
+      {{"show", "RK-210", "--page", "all", "--lang", "EN"}, 5, "base\t6\tLineSpacing\tLine spacing\t30\t30/180 inch  ( 4.23mm )\n"},
+      {{"show", "RK-210", usb, "--lang", "EN"}, 6, "RK-210\tbase\t6\tLineSpacing\tLine spacing\t30\t30/180 inch  ( 4.23mm )\n"},
+  };
+  for (const auto& c : cases) {
+    const CtlRun r = Run(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.line));
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(static_cast<size_t>(std::count(line.begin(), line.end(), '\t')), c.tabs) << line;
+  }
+}
+
 }  // namespace
 }  // namespace talvoris::test

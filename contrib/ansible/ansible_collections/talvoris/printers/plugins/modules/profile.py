@@ -272,16 +272,24 @@ def parameter_problem(params):
     return None
 
 
+def _one_line(text):
+    """A menu's title on one line of the diff: tabs and line breaks become blanks."""
+    if text is None:
+        return None
+    return "".join(" " if ord(c) < 0x20 or c == "\x7f" else c for c in str(text)).strip()
+
+
 def _value_text(value, title):
     if value is None:
         return "-"
+    title = _one_line(title)
     return "%s (%s)" % (title, value) if title not in (None, "") else str(value)
 
 
 def item_line(item, side):
     """One line of a diff: the item and its value before ("old") or after ("new")."""
-    name = item.get("name") or "%s/%s" % (item.get("page"), item.get("index"))
-    title = item.get("title")
+    name = _one_line(item.get("name")) or "%s/%s" % (item.get("page"), item.get("index"))
+    title = _one_line(item.get("title"))
     label = "%s [%s]" % (name, title) if title and title != name else name
     return "%s: %s\n" % (label, _value_text(item.get(side), item.get(side + "_title")))
 

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <system_error>
 #include <vector>
 
+#include "driver/shared_memory_check.h"
 #include "platform/last_error.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
@@ -329,11 +331,11 @@ std::optional<DriverAnswer> DriverService::WriteRead(const std::string& block_na
     return Refuse(kErrorAccessDenied);
   }
   if (block < 0) return Refuse(kErrorFileNotFound);
-  // The caller's own private shared memory, nothing else: not a file on a disk (whose reads
-  // could hang), a pipe or a device.
+  // The caller's own private anonymous shared memory, nothing else: not a file on a disk
+  // (whose reads could hang) or on a tmpfs, a pipe or a device.
   struct stat st;
-  if (::fstat(block, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != caller || (st.st_mode & 077) != 0 ||
-      ::fcntl(block, F_GET_SEALS) < 0) {
+  if (::fstat(block, &st) != 0 || st.st_uid != caller || (st.st_mode & 077) != 0 ||
+      !IsAnonymousSharedMemory(block)) {
     Trace("driverd: the block that came with the request is not the caller's private block; refused");
     return Refuse(kErrorAccessDenied);
   }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "driver/shared_memory_check.h"
@@ -31,6 +32,11 @@ namespace {
 constexpr int kListenBacklog = 16;
 // How often a request waiting for its printer looks whether its caller is still there.
 constexpr int kTurnCheckMs = 100;
+// How often a service that ends when idle looks whether its callers are done.
+constexpr int kIdleCheckMs = 500;
+// How long a new service waits for the lock of one that is ending (its socket file is gone).
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockPollMs = 20;
 
 bool PeerUidFromCredentials(int fd, uid_t& uid) {
   ucred cred{};
@@ -94,6 +100,24 @@ bool ValidPrinterName(const std::string& name) {
 }
 
 
+// The lock of the socket path. A holder whose socket file is gone is a service ending for
+// want of callers (it serves those that connected before): its successor waits for it.
+bool TakeLock(int lock_fd, const std::string& socket_path, bool activated) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  while (true) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    struct stat st;
+    const bool holder_ending = !activated && ::lstat(socket_path.c_str(), &st) != 0 && errno == ENOENT;
+    if (!holder_ending || std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<DriverService> DriverService::Create(DriverServiceOptions options, std::string& error) {
@@ -113,13 +137,13 @@ std::unique_ptr<DriverService> DriverService::Create(DriverServiceOptions option
     error = "cannot open " + lock_path + ": " + std::strerror(errno);
     return nullptr;
   }
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st;
+  if (!TakeLock(lock_fd, options.socket_path, options.activated_listen_fd >= 0)) {
     error = errno == EWOULDBLOCK ? "another talvoris-driverd serves " + options.socket_path
                                  : "cannot lock " + lock_path + ": " + std::strerror(errno);
     ::close(lock_fd);
     return nullptr;
   }
-  struct stat st;
   if (options.activated_listen_fd >= 0) {
     int stop[2] = {-1, -1};
     const int fd = options.activated_listen_fd;
@@ -176,10 +200,7 @@ DriverService::DriverService(DriverServiceOptions options, int listen_fd, int lo
 
 DriverService::~DriverService() {
   ::close(listen_fd_);
-  struct stat st;
-  if (::lstat(options_.socket_path.c_str(), &st) == 0 && st.st_ino == socket_inode_ && S_ISSOCK(st.st_mode)) {
-    ::unlink(options_.socket_path.c_str());
-  }
+  RemoveSocketFile();
   ::close(stop_read_);
   ::close(stop_write_);
   ::close(lock_fd_);
@@ -190,31 +211,67 @@ void DriverService::Stop() {
   [[maybe_unused]] ssize_t n = ::write(stop_write_, &byte, 1);
 }
 
+void DriverService::RemoveSocketFile() {
+  struct stat st;
+  if (::lstat(options_.socket_path.c_str(), &st) == 0 && st.st_ino == socket_inode_ && S_ISSOCK(st.st_mode)) {
+    ::unlink(options_.socket_path.c_str());
+  }
+}
+
 void DriverService::Run() {
+  using Clock = std::chrono::steady_clock;
+  auto idle_since = Clock::now();
+  bool stopped = false;
   while (true) {
+    int timeout_ms = -1;
+    if (options_.idle_exit_ms > 0) {
+      if (!connections_.empty()) {
+        // Callers being served: look again soon, as their end wakes nothing here.
+        timeout_ms = kIdleCheckMs;
+      } else {
+        const auto idle_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idle_since).count();
+        if (idle_ms >= options_.idle_exit_ms) break;
+        timeout_ms = static_cast<int>(options_.idle_exit_ms - idle_ms);
+      }
+    }
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, timeout_ms) < 0) {
       if (errno == EINTR) continue;
       Trace("driverd: poll failed: %s", std::strerror(errno));
+      stopped = true;
       break;
     }
-    if (fds[1].revents != 0) break;
+    if (fds[1].revents != 0) {
+      stopped = true;
+      break;
+    }
     ReapConnections(false);
     if ((fds[0].revents & POLLIN) != 0) Accept();
+    if (!connections_.empty()) idle_since = Clock::now();
   }
-  // Callers still waiting are cut off; exchanges under way end within their own time limits.
-  for (const auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+  if (stopped) {
+    // Callers still waiting are cut off; exchanges under way end within their own time limits.
+    for (const auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+  } else {
+    // Idle: new callers find no socket and start a new service (systemd's socket stays and
+    // starts one itself); those that connected before the file went are still served.
+    Trace("driverd: no caller for %d ms; ending", options_.idle_exit_ms);
+    RemoveSocketFile();
+    while (Accept()) {
+    }
+  }
   ReapConnections(true);
 }
 
-void DriverService::Accept() {
+bool DriverService::Accept() {
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   if (connections_.size() >= static_cast<size_t>(std::max(options_.max_connections, 1))) {
     Trace("driverd: %zu callers at once; one more is turned away", connections_.size());
     SendAllWithin(fd, EncodeDriverAnswer(Refuse(kErrorBusy)), 0);
     ::close(fd);
-    return;
+    return true;
   }
   auto connection = std::make_unique<Connection>();
   connection->fd = fd;
@@ -235,9 +292,10 @@ void DriverService::Accept() {
   } catch (const std::system_error& e) {
     Trace("driverd: cannot serve a caller: %s", e.what());
     ::close(fd);
-    return;
+    return true;
   }
   connections_.push_back(std::move(connection));
+  return true;
 }
 
 void DriverService::ReapConnections(bool all) {

@@ -21,3 +21,10 @@ add_test(NAME talvoris_help_version
           $<TARGET_FILE:talvoris-settings> $<TARGET_FILE:talvoris-menu> $<TARGET_FILE:talvoris-driverd>
           $<TARGET_FILE:talvoris-emulator> $<TARGET_FILE:talvoris-usb-backend> $<TARGET_FILE:talvoris-demo>
           $<TARGET_FILE:talvoris-ctl>)
+
+# The demo stopped from outside (SIGTERM, SIGINT, SIGHUP) and an export run: the program's exit
+# code, the export's path, and no process or folder left.
+add_test(NAME talvoris_demo_ways_out
+  COMMAND ${TALVORIS_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${TALVORIS_SOURCE_ROOT}/tests/tools/demo_test.py
+          $<TARGET_FILE:talvoris-demo>)
+set_tests_properties(talvoris_demo_ways_out PROPERTIES RESOURCE_LOCK talvoris_driver_block TIMEOUT 300)

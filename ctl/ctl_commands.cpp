@@ -1,5 +1,6 @@
 #include "ctl/ctl_commands.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <iostream>

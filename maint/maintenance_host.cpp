@@ -1,6 +1,7 @@
 #include "maint/maintenance_host.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "comm/driver_channel.h"
 #include "comm/printer_info.h"

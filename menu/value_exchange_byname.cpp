@@ -1,5 +1,6 @@
 // The model's exchanges with the printer named PrinterName: over USB when the printer's queue
 // qualifies for it, or through the driver channel (the item read of the item dialogs).
+#include <cstdint>
 #include <string>
 
 #include "process/global_strings.h"

@@ -1,6 +1,7 @@
 // The port library's calls, written once over the bus tables.
 #include "portlib/portlib.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>

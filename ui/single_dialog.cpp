@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <thread>
 

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 

@@ -1,5 +1,6 @@
 #include "comm/hex_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 

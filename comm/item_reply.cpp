@@ -1,6 +1,7 @@
 #include "comm/item_reply.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "comm/hex_text.h"
 

@@ -1,5 +1,6 @@
 #include "comm/printer_access.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "portlib/usb_access.h"

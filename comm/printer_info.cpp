@@ -1,5 +1,6 @@
 #include "comm/printer_info.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "ctl/ctl_access.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <map>

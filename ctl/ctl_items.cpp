@@ -1,6 +1,7 @@
 #include "ctl/ctl_items.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "comm/hex_text.h"

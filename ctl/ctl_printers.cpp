@@ -1,5 +1,6 @@
 #include "ctl/ctl_printers.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "comm/printer_info.h"

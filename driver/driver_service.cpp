@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "driver/shared_memory_check.h"
 #include "platform/last_error.h"
 #include "platform/text_encoding.h"
 #include "platform/trace.h"
@@ -36,6 +39,11 @@ constexpr auto kDescriptorLimitLasts = std::chrono::seconds(10);
 constexpr auto kSilentBeforeDrop = std::chrono::milliseconds(200);
 // How often a request waiting for its printer looks whether its caller is still there.
 constexpr int kTurnCheckMs = 100;
+// How often a service that ends when idle looks whether its callers are done.
+constexpr int kIdleCheckMs = 500;
+// How long a new service waits for the lock of one that is ending (its socket file is gone).
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockPollMs = 20;
 
 DriverAnswer Refuse(uint32_t status) {
   DriverAnswer answer;
@@ -91,6 +99,24 @@ bool ValidPrinterName(const std::string& name) {
 }
 
 
+// The lock of the socket path. A holder whose socket file is gone is a service ending for
+// want of callers (it serves those that connected before): its successor waits for it.
+bool TakeLock(int lock_fd, const std::string& socket_path, bool activated) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  while (true) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    struct stat st;
+    const bool holder_ending = !activated && ::lstat(socket_path.c_str(), &st) != 0 && errno == ENOENT;
+    if (!holder_ending || std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<DriverService> DriverService::Create(DriverServiceOptions options, std::string& error) {
@@ -110,13 +136,13 @@ std::unique_ptr<DriverService> DriverService::Create(DriverServiceOptions option
     error = "cannot open " + lock_path + ": " + std::strerror(errno);
     return nullptr;
   }
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  struct stat st;
+  if (!TakeLock(lock_fd, options.socket_path, options.activated_listen_fd >= 0)) {
     error = errno == EWOULDBLOCK ? "another talvoris-driverd serves " + options.socket_path
                                  : "cannot lock " + lock_path + ": " + std::strerror(errno);
     ::close(lock_fd);
     return nullptr;
   }
-  struct stat st;
   if (options.activated_listen_fd >= 0) {
     int stop[2] = {-1, -1};
     const int fd = options.activated_listen_fd;
@@ -173,10 +199,7 @@ DriverService::DriverService(DriverServiceOptions options, int listen_fd, int lo
 
 DriverService::~DriverService() {
   ::close(listen_fd_);
-  struct stat st;
-  if (::lstat(options_.socket_path.c_str(), &st) == 0 && st.st_ino == socket_inode_ && S_ISSOCK(st.st_mode)) {
-    ::unlink(options_.socket_path.c_str());
-  }
+  RemoveSocketFile();
   ::close(stop_read_);
   ::close(stop_write_);
   ::close(lock_fd_);
@@ -187,8 +210,17 @@ void DriverService::Stop() {
   [[maybe_unused]] ssize_t n = ::write(stop_write_, &byte, 1);
 }
 
+void DriverService::RemoveSocketFile() {
+  struct stat st;
+  if (::lstat(options_.socket_path.c_str(), &st) == 0 && st.st_ino == socket_inode_ && S_ISSOCK(st.st_mode)) {
+    ::unlink(options_.socket_path.c_str());
+  }
+}
+
 void DriverService::Run() {
   using Clock = std::chrono::steady_clock;
+  auto idle_since = Clock::now();
+  bool stopped = false;
   while (true) {
     const Clock::time_point now = Clock::now();
     if (descriptor_limit_ != SIZE_MAX && now - descriptor_limit_since_ >= kDescriptorLimitLasts) {
@@ -196,20 +228,43 @@ void DriverService::Run() {
     }
     // While backing off the socket is not watched, so a pending caller cannot make this spin.
     const bool backing_off = now < accept_again_;
-    const int timeout =
+    int timeout_ms =
         backing_off ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(accept_again_ - now).count()) : -1;
+    if (options_.idle_exit_ms > 0) {
+      int idle_timeout_ms = kIdleCheckMs;  // callers being served: their end wakes nothing here
+      if (connections_.empty()) {
+        const auto idle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - idle_since).count();
+        if (idle_ms >= options_.idle_exit_ms) break;
+        idle_timeout_ms = static_cast<int>(options_.idle_exit_ms - idle_ms);
+      }
+      timeout_ms = timeout_ms < 0 ? idle_timeout_ms : std::min(timeout_ms, idle_timeout_ms);
+    }
     pollfd fds[2] = {{backing_off ? -1 : listen_fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0) {
+    if (::poll(fds, 2, timeout_ms) < 0) {
       if (errno == EINTR) continue;
       Trace("driverd: poll failed: %s", std::strerror(errno));
+      stopped = true;
       break;
     }
-    if (fds[1].revents != 0) break;
+    if (fds[1].revents != 0) {
+      stopped = true;
+      break;
+    }
     ReapConnections(false);
     if (!backing_off && (fds[0].revents & POLLIN) != 0) Accept();
+    if (!connections_.empty()) idle_since = Clock::now();
   }
-  // Callers still waiting are cut off; exchanges under way end within their own time limits.
-  for (const auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+  if (stopped) {
+    // Callers still waiting are cut off; exchanges under way end within their own time limits.
+    for (const auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+  } else {
+    // Idle: new callers find no socket and start a new service (systemd's socket stays and
+    // starts one itself); those that connected before the file went are still served.
+    Trace("driverd: no caller for %d ms; ending", options_.idle_exit_ms);
+    RemoveSocketFile();
+    while (Accept()) {
+    }
+  }
   ReapConnections(true);
 }
 
@@ -247,7 +302,7 @@ void DriverService::OutOfDescriptors(int error) {
   accept_again_ = std::chrono::steady_clock::now() + kDescriptorBackOff;
 }
 
-void DriverService::Accept() {
+bool DriverService::Accept() {
   const size_t limit = std::min(static_cast<size_t>(std::max(options_.max_connections, 1)), descriptor_limit_);
   bool full = false;
   if (Held() >= limit) {
@@ -255,20 +310,20 @@ void DriverService::Accept() {
     // just come gets its moment first, and the new caller waits in the queue meanwhile.
     switch (DropOldestSilent()) {
       case Drop::kDropped: break;
-      case Drop::kTooNew: accept_again_ = std::chrono::steady_clock::now() + kDescriptorBackOff; return;
+      case Drop::kTooNew: accept_again_ = std::chrono::steady_clock::now() + kDescriptorBackOff; return false;
       case Drop::kNone: full = true; break;
     }
   }
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) OutOfDescriptors(errno);
-    return;
+    return false;
   }
   if (full) {
     Trace("driverd: %zu callers at once, all at work; one more is turned away", Held());
     SendAllWithin(fd, EncodeDriverAnswer(Refuse(kErrorBusy)), 0);
     ::close(fd);
-    return;
+    return true;
   }
   auto connection = std::make_unique<Connection>();
   connection->fd = fd;
@@ -290,9 +345,10 @@ void DriverService::Accept() {
   } catch (const std::system_error& e) {
     Trace("driverd: cannot serve a caller: %s", e.what());
     ::close(fd);
-    return;
+    return true;
   }
   connections_.push_back(std::move(connection));
+  return true;
 }
 
 void DriverService::ReapConnections(bool all) {
@@ -388,11 +444,11 @@ std::optional<DriverAnswer> DriverService::WriteRead(const std::string& block_na
     return Refuse(kErrorAccessDenied);
   }
   if (block < 0) return Refuse(kErrorFileNotFound);
-  // The caller's own private shared memory, nothing else: not a file on a disk (whose reads
-  // could hang), a pipe or a device.
+  // The caller's own private anonymous shared memory, nothing else: not a file on a disk
+  // (whose reads could hang) or on a tmpfs, a pipe or a device.
   struct stat st;
-  if (::fstat(block, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != caller || (st.st_mode & 077) != 0 ||
-      ::fcntl(block, F_GET_SEALS) < 0) {
+  if (::fstat(block, &st) != 0 || st.st_uid != caller || (st.st_mode & 077) != 0 ||
+      !IsAnonymousSharedMemory(block)) {
     Trace("driverd: the block that came with the request is not the caller's private block; refused");
     return Refuse(kErrorAccessDenied);
   }

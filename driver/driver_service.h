@@ -47,6 +47,10 @@ struct DriverServiceOptions {
   // Connections served at once. Beyond them (or beyond what the descriptors allow) the caller
   // silent longest makes room; when every one is at work, more are answered "busy" at once.
   int max_connections = 64;
+  // Run() ends after this long without a caller (none connected, none served); 0: never. A
+  // service that goes idle stops taking callers first (its socket file is removed, unless
+  // systemd owns it), serves those already waiting, then ends; the next caller starts a new one.
+  int idle_exit_ms = 0;
   // The caller's user id; SO_PEERCRED unless a test stands in for another user. False when the
   // caller cannot be identified.
   std::function<bool(int fd, uid_t& uid)> peer_uid;
@@ -62,7 +66,7 @@ class DriverService {
   DriverService(const DriverService&) = delete;
   DriverService& operator=(const DriverService&) = delete;
 
-  // Serves callers until Stop().
+  // Serves callers until Stop(), or until it has been idle for idle_exit_ms.
   void Run();
   // Ends Run(); safe from any thread and from a signal handler.
   void Stop();
@@ -82,7 +86,10 @@ class DriverService {
   };
   enum class Turn { kTaken, kCallerGone, kTimedOut };
 
-  void Accept();
+  // Takes one waiting caller; false when none was waiting.
+  bool Accept();
+  // Removes the socket file when it is this service's own (not systemd's).
+  void RemoveSocketFile();
   void ReapConnections(bool all);
   // Connections the service still serves (not dropped).
   size_t Held() const;

@@ -1,12 +1,14 @@
 // talvoris-driverd: the driver service of the printer settings program. It carries the
 // program's request blocks to the printers and keeps their TimeData values.
 //
-//   talvoris-driverd [--socket PATH] [--state DIR] [--foreground]
+//   talvoris-driverd [--socket PATH] [--state DIR] [--foreground] [--idle-exit SECONDS]
 //
 // Without --foreground it goes to the background and returns once its socket listens, so
 // whoever started it can connect at once. SIGTERM and SIGINT end it cleanly. Started by systemd
 // through talvoris-driverd.socket (socket activation), it serves the socket systemd hands over
-// and stays in the foreground.
+// and stays in the foreground. Either way it ends by itself after a while without callers, so
+// a service that a program started does not outlive the session; the next caller starts it
+// again (the program, or systemd's socket).
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -71,8 +73,27 @@ int ActivatedSocket(std::string& path) {
 }
 
 constexpr char kUsage[] =
-    "usage: talvoris-driverd [--socket PATH] [--state DIR] [--foreground]\n"
-    "       talvoris-driverd --help | --version\n";
+    "usage: talvoris-driverd [--socket PATH] [--state DIR] [--foreground] [--idle-exit SECONDS]\n"
+    "       talvoris-driverd --help | --version\n"
+    "--idle-exit: end after SECONDS without a caller (default $TALVORIS_DRIVERD_IDLE_EXIT, else 300;\n"
+    "0: never)\n";
+
+constexpr int kDefaultIdleExitSeconds = 300;
+// A longer wait is as good as never, and its milliseconds still fit an int.
+constexpr long kMaxIdleExitSeconds = 1000000;
+
+// A number of seconds from 0 to kMaxIdleExitSeconds, digits only.
+bool ParseIdleSeconds(const char* text, int& seconds) {
+  if (!text || !*text) return false;
+  long value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > kMaxIdleExitSeconds) return false;
+  }
+  seconds = static_cast<int>(value);
+  return true;
+}
 
 void Usage() { std::fputs(kUsage, stderr); }
 
@@ -135,10 +156,23 @@ int main(int argc, char** argv) {
     return *answered;
   std::string socket_path, state_dir;
   bool foreground = false;
+  int idle_exit_seconds = kDefaultIdleExitSeconds;
+  if (const char* configured = std::getenv("TALVORIS_DRIVERD_IDLE_EXIT"); configured && *configured &&
+      !ParseIdleSeconds(configured, idle_exit_seconds)) {
+    std::fprintf(stderr, "talvoris-driverd: TALVORIS_DRIVERD_IDLE_EXIT=%s is not a number of seconds (0 ... %ld)\n",
+                 configured, kMaxIdleExitSeconds);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--socket" || arg == "--state") && i + 1 < argc) {
       (arg == "--socket" ? socket_path : state_dir) = argv[++i];
+    } else if (arg == "--idle-exit" && i + 1 < argc) {
+      if (!ParseIdleSeconds(argv[++i], idle_exit_seconds)) {
+        std::fprintf(stderr, "talvoris-driverd: --idle-exit %s is not a number of seconds (0 ... %ld)\n", argv[i],
+                     kMaxIdleExitSeconds);
+        return 2;
+      }
     } else if (arg == "--foreground") {
       foreground = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -182,6 +216,7 @@ int main(int argc, char** argv) {
   options.activated_listen_fd = activated_fd;
   options.state_dir = state_dir;
   options.resolver = &resolver;
+  options.idle_exit_ms = idle_exit_seconds * 1000;
   std::unique_ptr<talvoris::DriverService> service = talvoris::DriverService::Create(options, error);
   if (!service) {
     std::fprintf(stderr, "talvoris-driverd: %s\n", error.c_str());

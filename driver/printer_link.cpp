@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 
 #include "comm/driver_protocol.h"
 #include "platform/last_error.h"

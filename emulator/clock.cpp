@@ -1,6 +1,7 @@
 #include "emulator/clock.h"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 namespace talvoris::emulator {

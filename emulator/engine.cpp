@@ -1,6 +1,7 @@
 #include "emulator/engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "emulator/menu_package.h"

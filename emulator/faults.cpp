@@ -1,5 +1,6 @@
 #include "emulator/faults.h"
 
+#include <cstdint>
 #include <sstream>
 
 #include "platform/strings.h"

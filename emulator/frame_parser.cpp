@@ -1,6 +1,7 @@
 #include "emulator/frame_parser.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace talvoris::emulator {
 namespace {

@@ -1,5 +1,6 @@
 #include "emulator/ink_counters.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace talvoris::emulator {

@@ -1,5 +1,7 @@
 #include "emulator/menu_items.h"
 
+#include <cstdint>
+
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"
 #include "platform/strings.h"

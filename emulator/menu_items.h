@@ -1,6 +1,7 @@
 #pragma once
 // Setting items of an emulated printer from a menu file, read with the program's own loader
 // (TSchemeOptions2), so the emulator and the program always agree on what a menu says.
+#include <cstdint>
 #include <string>
 
 #include "emulator/model.h"

@@ -2,6 +2,7 @@
 // The menu file as a printer sends it in the menu download: the header 4A 5A 01 00, the
 // unpacked size (4 bytes, low byte first), 8 reserved bytes, then the menu text as a zlib
 // stream.
+#include <cstdint>
 #include <string_view>
 
 #include "comm/hex_text.h"

@@ -1,5 +1,7 @@
 #include "emulator/model.h"
 
+#include <cstdint>
+
 #include "platform/strings.h"
 
 namespace talvoris::emulator {

@@ -4,6 +4,7 @@
 // processes inject faults and read the log while it runs. emulator/README.md describes the
 // command line, the control commands and the fault file.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

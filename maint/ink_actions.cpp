@@ -1,6 +1,7 @@
 #include "maint/ink_actions.h"
 
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "maint/time_data.h"

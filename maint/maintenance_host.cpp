@@ -1,6 +1,7 @@
 #include "maint/maintenance_host.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "comm/printer_info.h"
 #include "comm/reply_frame.h"

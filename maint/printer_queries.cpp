@@ -1,6 +1,7 @@
 #include "maint/printer_queries.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/strings.h"

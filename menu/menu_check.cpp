@@ -2,6 +2,7 @@
 #include "menu/menu_check.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 

@@ -1,5 +1,6 @@
 // Loading a menu file into TSchemeOptions2: the global settings, the descriptors of the mode
 // button and the six item pages.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 

@@ -3,6 +3,7 @@
 // Reply layout: the reply prefix (5 bytes), the entry count n at byte 5, then entries of
 // key (1 byte), type (1 byte, 1 to 3) and that many value bytes, then the frame end.
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "menu/scheme_options.h"

@@ -1,6 +1,8 @@
 // TSchemeOptions2: construction, the page table and the item accessors.
 #include "menu/scheme_options.h"
 
+#include <cstdint>
+
 #include "menu/item_rules.h"
 
 namespace talvoris {

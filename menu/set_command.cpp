@@ -1,5 +1,7 @@
 #include "menu/set_command.h"
 
+#include <cstdint>
+
 #include "comm/hex_text.h"
 #include "platform/strings.h"
 

@@ -1,5 +1,6 @@
 // talvoris-menu: loads a menu file exactly as the program does and shows what it got, for
 // menu authors and as a diagnostic.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>

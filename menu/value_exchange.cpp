@@ -1,6 +1,7 @@
 // The model's exchanges with a USB printer chosen by its index: send a command and collect the
 // reply, read one item, read a whole item page.
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "process/process_state.h"

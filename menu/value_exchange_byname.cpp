@@ -1,6 +1,7 @@
 // The model's exchanges with the printer named PrinterName: over USB when the printer's queue
 // qualifies for it, or through the driver channel (the item read of the item dialogs; without a
 // queue, the stand-alone printer's item read goes over USB).
+#include <cstdint>
 #include <string>
 
 #include "process/global_strings.h"

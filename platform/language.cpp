@@ -1,5 +1,6 @@
 #include "platform/language.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #include "platform/last_error.h"
 
+#include <cstdint>
+
 namespace talvoris {
 namespace {
 thread_local uint32_t t_last_error = 0;

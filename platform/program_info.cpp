@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/version.h"
+
 namespace talvoris {
 
 std::string_view ProgramVersion() { return TALVORIS_VERSION; }

@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 

@@ -1,6 +1,7 @@
 #include "platform/strings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace talvoris {

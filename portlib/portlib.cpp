@@ -2,6 +2,7 @@
 #include "portlib/portlib.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>

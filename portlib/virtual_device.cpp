@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 

@@ -1,5 +1,7 @@
 #include "portlib/virtual_protocol.h"
 
+#include <cstdint>
+
 namespace talvoris::virtual_usb {
 
 void AppendMessage(std::string& out, MessageType type, std::span<const uint8_t> payload) {

@@ -1,6 +1,7 @@
 #include "process/command_line.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace talvoris {
 

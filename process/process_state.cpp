@@ -1,5 +1,7 @@
 #include "process/process_state.h"
 
+#include <cstdint>
+
 namespace talvoris {
 
 std::string PrinterName;

@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 

@@ -5,6 +5,7 @@
 // instance on first use.
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>

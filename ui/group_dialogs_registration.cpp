@@ -4,6 +4,8 @@
 // otherwise), so it is reused for every showing and freed with that window.
 #include <QPointer>
 
+#include <cstdint>
+
 #include "platform/message_box.h"
 #include "platform/trace.h"
 #include "process/global_strings.h"

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <algorithm>
+#include <cstdint>
 
 #include "comm/usb_port.h"
 #include "process/global_strings.h"

@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
+#include <cstdint>
 
 #include "process/global_strings.h"
 #include "process/process_state.h"

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <cstdint>
+
 #include "menu/scheme_options.h"
 #include "platform/trace.h"
 #include "process/global_strings.h"

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "menu/scheme_options.h"
 #include "platform/message_box.h"
 #include "platform/message_pump.h"
+#include "platform/program_info.h"
 #include "platform/spooler.h"
 #include "platform/strings.h"
 #include "platform/trace.h"
@@ -257,7 +259,9 @@ void TfrmMainView2::FormCreate() {
   m_cbbPrinterPort->setVisible(standAlone);
   if (standAlone) m_tmrFreshPort->start();
 
-  m_lblVersion->setText("Version:" + QString::fromStdString(Model().GlobalInfos().DriverVersion));
+  // The program's own version, the one --version and the package show (a menu's DriverVersion
+  // names the menu, not the program).
+  m_lblVersion->setText("Version:" + QString::fromUtf8(ProgramVersion().data(), int(ProgramVersion().size())));
 
   const QString diagnostics = m_options.diagnosticsFolder.empty()
                                   ? QDir::home().filePath("QXDebug")

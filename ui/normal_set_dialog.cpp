@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <charconv>
+#include <cstdint>
 #include <regex>
 
 #include "comm/printer_info.h"

@@ -6,6 +6,7 @@
 //    reply bytes the item's rule points at (first rule title: offset, second: count);
 //  - to any other printer as the raw spooler job "Printer setting job".
 // Controls: pnlTop, grpInfo, lblInfo, lblReturnInfo, lblReturn, pnlBottom, btnSet, btnCancel.
+#include <cstdint>
 #include <optional>
 #include <string>
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "comm/hex_text.h"
 #include "comm/usb_port.h"

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <stdexcept>

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>

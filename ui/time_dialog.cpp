@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeZone>
+#include <cstdint>
 #include <utility>
 
 #include "platform/trace.h"
@@ -41,11 +42,19 @@ QChar SeparatorIn(const QString& format, QChar fallback) {
 }
 
 const QDateTime& Epoch() {
-  static const QDateTime epoch(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC);
+  static const QDateTime epoch = UtcDateTime(QDate(1970, 1, 1), QTime(0, 0));
   return epoch;
 }
 
 }  // namespace
+
+QDateTime UtcDateTime(QDate date, QTime time) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+  return QDateTime(date, time, QTimeZone::utc());
+#else
+  return QDateTime(date, time, Qt::UTC);
+#endif
+}
 
 std::optional<uint32_t> LocalClockSeconds(const QDateTime& instant) {
   return LocalClockSecondsAt(static_cast<std::time_t>(instant.toSecsSinceEpoch()));

@@ -1,5 +1,7 @@
 #include "ui/value_text.h"
 
+#include <cstdint>
+
 #include "comm/hex_text.h"
 #include "platform/strings.h"
 #include "process/global_strings.h"

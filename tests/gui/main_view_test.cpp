@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -164,7 +165,8 @@ TEST_F(MainViewTest, StandAloneModeLaysOutTheBasePageOfItsMenu) {
             "Show the maintenance and mechanical adjustment items of the printer.");
   EXPECT_EQ(Child<QPushButton>(&view, "btnClose")->text().toStdString(), GlobalStrings.ParametersBtnReturn);
   EXPECT_EQ(view.windowTitle().toStdString(), GlobalStrings.MainCaption);
-  EXPECT_EQ(Child<QLabel>(&view, "lblVersion")->text(), "Version:2.3.1.0");
+  // The build's version, whatever the menu's DriverVersion (2.3.1.0) says.
+  EXPECT_EQ(Child<QLabel>(&view, "lblVersion")->text(), "Version:" TALVORIS_PROJECT_VERSION);
   // The port box and its refresh belong to the stand-alone mode.
   auto* ports = Child<QComboBox>(&view, "cbbPrinterPort");
   EXPECT_TRUE(ports->isVisibleTo(&view));
@@ -197,7 +199,7 @@ TEST_F(MainViewTest, OtherRunModesHaveNoPortBox) {
   TfrmMainView2 view(options_);
   EXPECT_FALSE(Child<QComboBox>(&view, "cbbPrinterPort")->isVisibleTo(&view));
   EXPECT_FALSE(Child<QTimer>(&view, "tmrFreshPort")->isActive());
-  EXPECT_EQ(Child<QLabel>(&view, "lblVersion")->text(), "Version:9.8.7.6");
+  EXPECT_EQ(Child<QLabel>(&view, "lblVersion")->text(), "Version:" TALVORIS_PROJECT_VERSION);
 }
 
 TEST_F(MainViewTest, DiagnosticsLabelsWithTheDiagnosticsFolder) {

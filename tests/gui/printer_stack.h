@@ -7,6 +7,7 @@
 // driver client at these; they are put back when it goes.
 //
 // Only one may live at a time in a process (the driver service takes the user's request block).
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>

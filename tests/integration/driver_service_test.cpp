@@ -6,17 +6,21 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,7 @@
 #include "portlib/port_errors.h"
 #include "portlib/portlib.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 #include "tests/unit/driver_test_support.h"
 #include "tests/unit/exchange_test_support.h"
 
@@ -273,12 +278,16 @@ struct Block {
   mode_t mode = 0600;
   bool foreign_owner = false;
   std::string on_disk;  // a file at this path instead of shared memory
+  bool unlinked = false;  // the file at on_disk removed once open
 };
 
 int MakeBlock(const Block& b, const Bytes& request) {
   int fd = b.on_disk.empty() ? ::memfd_create("block", MFD_CLOEXEC)
                              : ::open(b.on_disk.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(fd, 0);
+  if (b.unlinked) {
+    EXPECT_EQ(::unlink(b.on_disk.c_str()), 0);
+  }
   EXPECT_EQ(::ftruncate(fd, kDriverBlockSize), 0);
   auto* p = static_cast<uint8_t*>(::mmap(nullptr, kDriverBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   EXPECT_NE(p, MAP_FAILED);
@@ -319,6 +328,11 @@ TEST_F(DriverServiceTest, BlocksAndLabelsTheServiceRefuses) {
     return b;
   };
   const std::string disk_file = tmp_.File("block-on-disk");
+  // A tmpfs file passes every test a disk file fails (shared memory, seals readable) but has a
+  // name others may reach: /dev/shm is a tmpfs on most systems, as /tmp is on many.
+  struct statfs shm_fs {};
+  std::optional<test::TempFolder> tmpfs;
+  if (::statfs("/dev/shm", &shm_fs) == 0 && shm_fs.f_type == TMPFS_MAGIC) tmpfs.emplace("/dev/shm");
   std::vector<Case> cases = {
       {"a good request", own, {}, Pass::kBlock, kErrorSuccess},
       {"another session's label", DriverBlockName(uid + 1), {}, Pass::kBlock, kErrorAccessDenied},
@@ -330,6 +344,11 @@ TEST_F(DriverServiceTest, BlocksAndLabelsTheServiceRefuses) {
       {"a pipe for a block", own, {}, Pass::kPipe, kErrorAccessDenied},
       {"a file on disk for a block", own, with([&](Block& b) { b.on_disk = disk_file; }), Pass::kBlock,
        kErrorAccessDenied},
+      {"a removed file on disk for a block", own, with([&](Block& b) {
+         b.on_disk = tmp_.File("gone-from-disk");
+         b.unlinked = true;
+       }),
+       Pass::kBlock, kErrorAccessDenied},
       {"a block others may read", own, with([](Block& b) { b.mode = 0644; }), Pass::kBlock, kErrorAccessDenied},
       {"a block of another user", own, with([](Block& b) { b.foreign_owner = true; }), Pass::kBlock,
        kErrorAccessDenied},
@@ -344,6 +363,17 @@ TEST_F(DriverServiceTest, BlocksAndLabelsTheServiceRefuses) {
       {"a name without its terminator", own, with([](Block& b) { b.name_without_end = true; }), Pass::kBlock,
        kErrorInvalidPrinterName},
   };
+  if (tmpfs) {
+    cases.push_back({"a file on a tmpfs for a block", own, with([&](Block& b) { b.on_disk = tmpfs->File("block"); }),
+                     Pass::kBlock, kErrorAccessDenied});
+    cases.push_back({"a removed file on a tmpfs for a block", own, with([&](Block& b) {
+                       b.on_disk = tmpfs->File("gone");
+                       b.unlinked = true;
+                     }),
+                     Pass::kBlock, kErrorAccessDenied});
+  } else {
+    std::cout << "skipped (/dev/shm is not a tmpfs): the blocks on a tmpfs\n";
+  }
   const Bytes get = HexTextToBytesFixedStride("1B 1D 1E 05 03 01 20 1B 1D 1F");
   FramesReceived();
   for (const Case& c : cases) {

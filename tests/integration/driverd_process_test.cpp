@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -245,30 +246,95 @@ TEST_F(DriverProcessTest, ASecondServiceOnTheSocketEndsWithAnError) {
   EXPECT_TRUE(DriverSetTimeData("RK-tcp", "2", 1)) << "the first one still serves";
 }
 
-// Started by systemd's socket activation (systemd-socket-activate binds the socket, execs the
-// service on the first connection with the socket as descriptor 3), the service serves the
-// handed-over socket and leaves the socket file to systemd when it ends.
-TEST_F(DriverProcessTest, SocketActivationServesTheHandedOverSocket) {
-  const char* activator = "/usr/bin/systemd-socket-activate";
-  if (::access(activator, X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate is not installed: could not check";
+// A service the client started ends by itself once no caller has come for its idle time
+// (TALVORIS_DRIVERD_IDLE_EXIT, here 1 second), removing its socket; the next caller starts a
+// new one, which has the TimeData the first one kept.
+TEST_F(DriverProcessTest, AnIdleServiceEndsAndTheNextCallerStartsItAgain) {
+  ASSERT_TRUE(g_road->StopService());
+  test::EnvGuard env;
+  env.Set("TALVORIS_DRIVERD_IDLE_EXIT", "1");
+  ASSERT_TRUE(DriverSetTimeData("RK-tcp", "5", 1)) << GetLastError();
+  const pid_t first = g_road->ServicePid();
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(first); }, 15000)) << "the idle service still runs";
+  struct stat st;
+  EXPECT_NE(::lstat(g_road->SocketPath().c_str(), &st), 0) << "the ended service left its socket";
+
+  char buffer[8] = {};
+  ASSERT_TRUE(DriverGetTimeData("RK-tcp", buffer, sizeof buffer)) << GetLastError();
+  EXPECT_EQ(buffer[0], '5');
+  const pid_t second = g_road->ServicePid();
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(second); }, 15000)) << "the restarted service does not end";
+}
+
+// systemd's socket activation, imitated by systemd-socket-activate: it binds the socket and
+// execs the service on the first connection with the socket as descriptor 3, handing on only the
+// variables it is told to (`environment`, NAME or NAME=VALUE).
+pid_t StartActivated(const std::string& socket, std::vector<std::string> environment) {
+  std::vector<std::string> args = {"/usr/bin/systemd-socket-activate", "-l", socket};
+  for (const char* name : {"CUPS_SERVER", "TALVORIS_DRIVERD_STATE", "TALVORIS_VIRTUAL_USB", "TALVORIS_SYSFS_ROOT",
+                           "TALVORIS_DEV_ROOT"}) {
+    environment.push_back(name);
+  }
+  for (const std::string& variable : environment) {
+    args.push_back("-E");
+    args.push_back(variable);
+  }
+  args.push_back(TALVORIS_DRIVERD);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Kills and reaps the activated service when a check fails before it has ended.
+struct ChildReaper {
+  pid_t pid;
+  ~ChildReaper() {
+    if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+bool ActivatorInstalled() { return ::access("/usr/bin/systemd-socket-activate", X_OK) == 0; }
+
+// The activated service ends by itself when idle too, with 0 (so systemd starts it again on the
+// next connection) and leaving the socket file to systemd.
+TEST_F(DriverProcessTest, AnIdleActivatedServiceEndsAndLeavesTheSocket) {
+  if (!ActivatorInstalled()) GTEST_SKIP() << "systemd-socket-activate is not installed: could not check";
   ASSERT_TRUE(g_road->StopService());
   const std::string socket = g_road->SocketPath();
   ::unlink(socket.c_str());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Like systemd, the activator hands on only the variables it is told to.
-    ::execl(activator, activator, "-l", socket.c_str(), "-E", "CUPS_SERVER", "-E", "TALVORIS_DRIVERD_STATE", "-E",
-            "TALVORIS_VIRTUAL_USB", "-E", "TALVORIS_SYSFS_ROOT", "-E", "TALVORIS_DEV_ROOT", TALVORIS_DRIVERD,
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t pid = StartActivated(socket, {"TALVORIS_DRIVERD_IDLE_EXIT=1"});
   ASSERT_GT(pid, 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
+  ChildReaper reaper{pid};
+  struct stat st;
+  ASSERT_TRUE(WaitUntil([&] { return ::lstat(socket.c_str(), &st) == 0; }, 10000)) << "the activator listens";
+  ASSERT_TRUE(DriverSetTimeData("RK-tcp", "6", 1)) << GetLastError();
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000)) << "still runs";
+  reaper.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(::lstat(socket.c_str(), &st), 0) << "the socket file is systemd's";
+  ::unlink(socket.c_str());
+}
+
+// Started by systemd's socket activation, the service serves the handed-over socket and leaves
+// the socket file to systemd when it ends.
+TEST_F(DriverProcessTest, SocketActivationServesTheHandedOverSocket) {
+  if (!ActivatorInstalled()) GTEST_SKIP() << "systemd-socket-activate is not installed: could not check";
+  ASSERT_TRUE(g_road->StopService());
+  const std::string socket = g_road->SocketPath();
+  ::unlink(socket.c_str());
+  const pid_t pid = StartActivated(socket, {});
+  ASSERT_GT(pid, 0);
+  ChildReaper reaper{pid};
   struct stat st;
   ASSERT_TRUE(WaitUntil([&] { return ::lstat(socket.c_str(), &st) == 0; }, 10000)) << "the activator listens";
 

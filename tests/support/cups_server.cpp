@@ -246,8 +246,11 @@ void CupsServer::MakeFolder() {
       chmod(folder_.c_str(), 0711);
   }
   socket_ = folder_ + "/cups.sock";
-  for (const char* sub : {"root", "state", "cache", "spool", "spool/tmp", "log", "bin", "bin/backend"})
+  // Modes of their own, not the umask's.
+  for (const char* sub : {"root", "state", "cache", "spool", "spool/tmp", "log", "bin", "bin/backend"}) {
     fs::create_directories(folder_ + "/" + sub);
+    fs::permissions(folder_ + "/" + sub, fs::perms(0755), fs::perm_options::replace);
+  }
 }
 
 void CupsServer::WriteConfiguration() {

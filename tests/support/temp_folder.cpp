@@ -10,8 +10,10 @@
 
 namespace talvoris::test {
 
-TempFolder::TempFolder() {
-  std::string templ = UserTempDir() + "/talvoris-test-XXXXXX";
+TempFolder::TempFolder() : TempFolder(UserTempDir()) {}
+
+TempFolder::TempFolder(const std::string& base) {
+  std::string templ = base + "/talvoris-test-XXXXXX";
   if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary folder");
   path_ = templ;
 }

@@ -7,7 +7,8 @@ namespace talvoris::test {
 
 class TempFolder {
  public:
-  TempFolder();
+  TempFolder();  // in the user's temporary folder
+  explicit TempFolder(const std::string& base);  // in `base`
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

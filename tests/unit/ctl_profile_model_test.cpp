@@ -2,6 +2,7 @@
 // as it was written.
 #include "ctl/ctl_profile.h"
 
+#include <cstdint>
 #include <random>
 #include <string>
 

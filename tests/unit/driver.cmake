@@ -21,3 +21,6 @@ target_compile_definitions(driverd_process_test PRIVATE
   TALVORIS_DRIVERD="$<TARGET_FILE:talvoris-driverd>"
   TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>"
   TALVORIS_EMULATOR="$<TARGET_FILE:talvoris-emulator>")
+# Which passed files the service takes for a caller's anonymous shared memory.
+talvoris_add_test(shared_memory_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_memory_check_test.cpp
+  LIBS talvoris_driver)

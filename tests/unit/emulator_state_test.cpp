@@ -2,6 +2,7 @@
 // as the printer's dialogs ask for it; bad names and values are refused and change nothing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "emulator/clock.h"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/temp_dir.h"
 #include "platform/text_encoding.h"
 #include "tests/support/temp_folder.h"

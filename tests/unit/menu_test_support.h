@@ -3,6 +3,7 @@
 // instead of shown.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

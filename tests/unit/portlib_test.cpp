@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -231,6 +232,9 @@ TEST(VirtualProtocol, MessagesSurviveAnySplitAndOversizeIsRejected) {
 class PortlibTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The loosest umask users get (Debian 13's default): whatever a test lays out must have
+    // the modes it means, never those a stricter umask happens to give.
+    saved_umask_ = ::umask(0002);
     for (const char* name : kVars) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -248,11 +252,22 @@ class PortlibTest : public ::testing::Test {
       else unsetenv(name);
     }
     USBPrintRefresh();  // leave no listing that points into the removed folder
+    ::umask(saved_umask_);
   }
 
   std::string Sys() const { return tmp_.File("sys"); }
   std::string Dev() const { return tmp_.File("dev"); }
   std::string Bus() const { return tmp_.File("bus"); }
+  // A bus entry folder laid out by hand, in a bus folder closed to others as the port library
+  // wants it.
+  std::string MakeBusEntry(const std::string& name) const {
+    if (!fs::exists(Bus())) {
+      fs::create_directory(Bus());
+      fs::permissions(Bus(), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    fs::create_directories(Bus() + "/" + name);
+    return Bus() + "/" + name;
+  }
 
   // One usblp printer as the kernel shows it: the class device links to the printer interface,
   // whose parent is the USB device (idVendor, serial). `hub_serial` puts a hub with a serial of
@@ -346,6 +361,7 @@ class PortlibTest : public ::testing::Test {
   static constexpr const char* kVars[] = {"TALVORIS_SYSFS_ROOT", "TALVORIS_DEV_ROOT", "TALVORIS_VIRTUAL_USB"};
   TempFolder tmp_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  mode_t saved_umask_ = 022;
   std::vector<std::unique_ptr<TestDevice>> devices_;
 };
 
@@ -491,9 +507,9 @@ TEST_F(PortlibTest, VirtualDevicesFollowUsblpInEntryOrder) {
   AddDevice("10", "MFG:ABC;MDL:V10;", "V10");
   AddDevice("2", "MFG:ABC;MDL:V2;", "V2");
   AddDevice("printer", "MFG:ABC;MDL:VP;", "");
-  fs::create_directories(Bus() + "/9");  // an entry without a socket is not a printer
+  MakeBusEntry("9");  // an entry without a socket is not a printer
   // A socket nobody listens on any more, as a crashed emulator leaves it.
-  fs::create_directories(Bus() + "/3");
+  MakeBusEntry("3");
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -770,7 +786,7 @@ TEST_F(PortlibTest, AWriteIsDoneOnlyWhenThePrinterTookTheBytes) {
 // and a program per printer listing them all, the connections were most of the work, and each
 // woke the printer for nothing.
 TEST_F(PortlibTest, AListingDoesNotConnectToTheDevices) {
-  fs::create_directories(Bus() + "/1");
+  MakeBusEntry("1");
   tmp_.Write("bus/1/ieee1284_id", "MFG:ABC;MDL:P1;\n");
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
   sockaddr_un addr{};

@@ -1,6 +1,7 @@
 // The set commands every sender composes: one item, and several items in one run of the setting mode.
 #include "menu/set_command.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

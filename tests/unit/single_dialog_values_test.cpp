@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -91,7 +92,7 @@ using test::TimeZoneScope;
 QDateTime Utc(const char* iso) { return QDateTime::fromString(iso, Qt::ISODate).toUTC(); }
 
 uint32_t WallSeconds(int y, int mo, int d, int h, int mi, int s) {
-  return static_cast<uint32_t>(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC).toSecsSinceEpoch());
+  return static_cast<uint32_t>(UtcDateTime(QDate(y, mo, d), QTime(h, mi, s)).toSecsSinceEpoch());
 }
 
 TEST(PrinterClockTest, RepliesShowAsCalendarTime) {

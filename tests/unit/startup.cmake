@@ -27,3 +27,10 @@ add_test(NAME talvoris_wayland_window
   COMMAND ${TALVORIS_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${TALVORIS_SOURCE_ROOT}/tests/tools/wayland_test.py
           $<TARGET_FILE:talvoris-settings>)
 set_tests_properties(talvoris_wayland_window PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+
+# The demo stopped from outside (SIGTERM, SIGINT, SIGHUP) and an export run: the program's exit
+# code, the export's path, and no process or folder left.
+add_test(NAME talvoris_demo_ways_out
+  COMMAND ${TALVORIS_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${TALVORIS_SOURCE_ROOT}/tests/tools/demo_test.py
+          $<TARGET_FILE:talvoris-demo>)
+set_tests_properties(talvoris_demo_ways_out PROPERTIES RESOURCE_LOCK talvoris_driver_block TIMEOUT 300)

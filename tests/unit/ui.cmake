@@ -8,6 +8,8 @@ talvoris_add_test(ui_dialogs_test
 talvoris_add_test(ui_main_view_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../gui/main_view_test.cpp ${gui_support}
   LIBS talvoris_ui talvoris_portlib Qt6::Test)
+# The version label shows the build's version.
+target_compile_definitions(ui_main_view_test PRIVATE TALVORIS_PROJECT_VERSION="${PROJECT_VERSION}")
 # With named printers: a private cupsd, the printer emulator and the driver service.
 talvoris_add_test(ui_main_view_printer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../gui/main_view_printer_test.cpp ${gui_support}

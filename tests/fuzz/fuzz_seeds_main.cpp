@@ -5,6 +5,7 @@
 //   talvoris-fuzz-seeds MENU CORPUS_DIR
 //
 // Each seed starts with the selector byte its target reads first.
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>

@@ -499,6 +499,8 @@ int ApplyFleet(const Options& o) {
       r.model = StringMember(*outcome.doc, "model");
       r.changed = outcome.doc->Member("changed")->boolean && !o.check;
       for (const JsonNode& item : outcome.doc->Member("items")->elements) r.items.push_back(ChangeOf(item));
+      // Told before its first write was done: planned, but nothing is known to have reached it.
+      if (!r.changed && !o.check) r.items.clear();
     }
     outcomes.push_back(std::move(r));
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -43,6 +44,9 @@ struct Outcome {
 struct FleetRun {
   std::vector<std::string> printers;
   std::vector<std::string> files;  // the file each printer's child writes, when it writes one
+  // For each printer, the other names on the command line that lead to it (run once, by its
+  // first name).
+  std::vector<std::vector<std::string>> otherNames;
   bool spoolerAnswered = true;
   std::vector<ChildResult> results;  // holds the text the documents of `outcomes` point into
   std::vector<Outcome> outcomes;
@@ -54,6 +58,7 @@ void SelectPrinters(const Options& o, size_t first, const char* usage, FleetRun&
   if (!o.model.empty()) {
     if (o.words.size() > first) throw UsageError("give printers or --model, not both");
     run.printers = PrintersOfModel(o.model, run.spoolerAnswered);
+    run.otherNames.resize(run.printers.size());
     if (!run.spoolerAnswered)
       std::cerr << "talvoris-ctl: " << ReplaceAll(GlobalStrings.SpoolerNotAnswering, "\r\n", " ") << "\n";
     if (run.printers.empty())
@@ -61,10 +66,25 @@ void SelectPrinters(const Options& o, size_t first, const char* usage, FleetRun&
                      FillText(ProgramText("CtlNoPrinterOfModel", "No printer of model \"%1\" was found."), {o.model}));
     return;
   }
+  std::vector<std::string> names;
   std::set<std::string> seen;
   for (size_t i = first; i < o.words.size(); ++i)
-    if (seen.insert(o.words[i]).second) run.printers.push_back(o.words[i]);
-  if (run.printers.empty()) throw UsageError(std::string("usage: talvoris-ctl ") + usage);
+    if (seen.insert(o.words[i]).second) names.push_back(o.words[i]);
+  if (names.empty()) throw UsageError(std::string("usage: talvoris-ctl ") + usage);
+  // One printer named several ways (two queues, usb:NNN, its usb:// URI) is served once: two
+  // children at once on one printer would each write it. A name that leads nowhere now stands
+  // for itself, and its child says why.
+  const std::vector<std::string> keys = PrinterDeviceKeys(names);
+  std::map<std::string, size_t> printerOfKey;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto [at, fresh] = printerOfKey.emplace(keys[i].empty() ? "name " + names[i] : keys[i], run.printers.size());
+    if (fresh) {
+      run.printers.push_back(names[i]);
+      run.otherNames.emplace_back();
+    } else {
+      run.otherNames[at->second].push_back(names[i]);
+    }
+  }
 }
 
 std::string SignalName(int signal) {
@@ -119,8 +139,9 @@ void RunFleet(const Options& o, const char* label, const std::function<std::vect
   options.progress = ::isatty(2) == 1;
   options.label = label;
   // Printers named on the command line: this process has read its options and at most the
-  // profile, and has not asked the spooler or opened a printer or menu, so a child may go on
-  // from here without starting the program anew. After --model's listing it is started anew.
+  // profile, and has opened no printer or menu and holds no spooler connection (each request
+  // of the name resolution had its own), so a child may go on from here without starting the
+  // program anew. After --model's listing it is started anew.
   if (o.model.empty()) options.inProcess = CtlMain;
   run.results = RunChildren(tasks, options, run.interruptedBy);
   for (size_t i = 0; i < tasks.size(); ++i) {
@@ -261,6 +282,22 @@ RestoreChange ChangeOf(const JsonNode& item) {
 
 }  // namespace
 
+// " (also NAME, NAME)" for a printer named more than one way; empty otherwise.
+std::string AlsoNamed(const std::vector<std::string>& others) {
+  if (others.empty()) return {};
+  std::string text;
+  for (const std::string& name : others) text += (text.empty() ? "" : ", ") + name;
+  return " (" + FillText(ProgramText("CtlFleetAlsoNamed", "also named %1"), {text}) + ")";
+}
+
+// `, "names": [...]` (every name that led to the printer) for a printer named more than one way.
+std::string NamesJson(const std::string& printer, const std::vector<std::string>& others) {
+  if (others.empty()) return {};
+  std::string text = ", \"names\": [" + JsonString(printer);
+  for (const std::string& name : others) text += ", " + JsonString(name);
+  return text + "]";
+}
+
 bool IsFleetRun(const Options& o, size_t first) { return !o.model.empty() || o.words.size() > first + 1; }
 
 std::vector<std::string> PrintersOfModel(const std::string& model, bool& spoolerAnswered) {
@@ -319,17 +356,18 @@ int ShowFleet(const Options& o) {
       out << (i ? ",\n  " : "\n  ") << "{\"printer\": " << JsonString(outcome.printer) << ", \"exit\": " << outcome.exit
           << ", \"error\": " << (outcome.ok ? "null" : JsonString(outcome.error));
       if (outcome.doc) out << ", \"model\": " << RawMember(*outcome.doc, "model");
-      out << ", \"items\": " << (items ? items->raw : "[]") << "}";
+      out << ", \"items\": " << (items ? items->raw : "[]") << NamesJson(outcome.printer, run.otherNames[i]) << "}";
     } else if (items) {
       for (const JsonNode& item : items->elements) out << outcome.printer << "\t" << ShowLine(item) << "\n";
     }
     if (outcome.ok) {
       ++read;
       rows.push_back({outcome.printer, "read", FillText(ProgramText("CtlFleetItemCount", "%1 item(s)"),
-                                                          {std::to_string(items ? items->elements.size() : 0)})});
+                                                          {std::to_string(items ? items->elements.size() : 0)}) +
+                                                     AlsoNamed(run.otherNames[i])});
     } else {
       ++failed;
-      rows.push_back({outcome.printer, "failed", FailureDetail(outcome)});
+      rows.push_back({outcome.printer, "failed", FailureDetail(outcome) + AlsoNamed(run.otherNames[i])});
     }
   }
   if (o.json) {
@@ -390,13 +428,13 @@ int BackupFleet(const Options& o) {
     if (o.json)
       out << (i ? ",\n  " : "\n  ") << "{\"printer\": " << JsonString(outcome.printer) << ", \"exit\": " << outcome.exit
           << ", \"error\": " << (outcome.ok ? "null" : JsonString(outcome.error))
-          << ", \"file\": " << (outcome.ok ? JsonString(files[i]) : "null") << "}";
+          << ", \"file\": " << (outcome.ok ? JsonString(files[i]) : "null") << NamesJson(outcome.printer, run.otherNames[i]) << "}";
     if (outcome.ok) {
       ++saved;
-      rows.push_back({outcome.printer, "saved", files[i]});
+      rows.push_back({outcome.printer, "saved", files[i] + AlsoNamed(run.otherNames[i])});
     } else {
       ++failed;
-      rows.push_back({outcome.printer, "failed", FailureDetail(outcome)});
+      rows.push_back({outcome.printer, "failed", FailureDetail(outcome) + AlsoNamed(run.otherNames[i])});
     }
   }
   if (o.json) {
@@ -429,6 +467,7 @@ int ApplyFleet(const Options& o) {
       r.check = o.check;
       r.exit = e.code;
       r.error = e.what();
+      r.otherNames = run.otherNames[outcomes.size()];
       outcomes.push_back(std::move(r));
       run.outcomes.push_back({printer, false, e.code, e.what(), std::nullopt});
     }
@@ -457,6 +496,7 @@ int ApplyFleet(const Options& o) {
   for (const Outcome& outcome : run.outcomes) {
     RestoreOutcome r;
     r.printer = outcome.printer;
+    r.otherNames = run.otherNames[outcomes.size()];
     r.check = o.check;
     r.exit = outcome.exit;
     r.error = outcome.error;
@@ -465,6 +505,8 @@ int ApplyFleet(const Options& o) {
       r.model = StringMember(*outcome.doc, "model");
       r.changed = outcome.doc->Member("changed")->boolean && !o.check;
       for (const JsonNode& item : outcome.doc->Member("items")->elements) r.items.push_back(ChangeOf(item));
+      // Told before its first write was done: planned, but nothing is known to have reached it.
+      if (!r.changed && !o.check) r.items.clear();
     }
     outcomes.push_back(std::move(r));
   }

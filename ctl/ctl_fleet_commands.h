@@ -26,6 +26,12 @@ int ApplyFleet(const Options& o);
 // only the USB printers could be listed.
 std::vector<std::string> PrintersOfModel(const std::string& model, bool& spoolerAnswered);
 
+// What a report says of a printer that other names on the command line led to as well (it is
+// served once, by its first name): " (also named A, B)" in text, `, "names": [FIRST, A, B]` in
+// JSON; both empty when `others` is.
+std::string AlsoNamed(const std::vector<std::string>& others);
+std::string NamesJson(const std::string& printer, const std::vector<std::string>& others);
+
 // The file name of a printer's profile in a backup folder: the printer's name with every
 // character but letters, digits, ".", "-" and "_" made "_" (a usb:// URI: "usb-" and its serial,
 // usb:NNN: "usb-NNN"), never hidden, and ".profile" after it.

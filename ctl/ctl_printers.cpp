@@ -127,6 +127,28 @@ std::optional<CtlPrinter> FindPrinter(const std::string& argument) {
   return FromUsbEntry(listing[*found], static_cast<int32_t>(*found));
 }
 
+std::vector<std::string> PrinterDeviceKeys(const std::vector<std::string>& arguments) {
+  const std::vector<UsbPortEntry> listing = RefreshUsbPorts();
+  std::vector<std::string> keys;
+  for (const std::string& argument : arguments) {
+    std::string key;
+    if (argument.rfind("usb://", 0) == 0) {
+      if (std::optional<UsbPortEntry> e = FindUsbPortByUri(listing, argument)) key = "device " + e->device_path;
+    } else if (argument.rfind("usb:", 0) == 0) {
+      const std::string port = PortOfUsbArgument(argument.substr(4));
+      for (const UsbPortEntry& e : listing)
+        if (!port.empty() && e.port_name == port) key = "device " + e.device_path;
+    } else if (SpoolerQueueInfo info; SpoolerGetQueueInfo(argument, info)) {
+      const CtlPrinter p = FromQueue(info, listing);
+      if (!p.devicePath.empty()) key = "device " + p.devicePath;
+      else if (!p.serial.empty()) key = "serial " + p.model + " " + p.serial;
+      else key = "uri " + p.uri;
+    }
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
 std::optional<uint8_t> ReadStatusByte(const CtlPrinter& printer) {
   if (!printer.device) return std::nullopt;
   return ReadMaintDeviceStatus(*printer.device).status;

@@ -32,6 +32,13 @@ bool ListPrinters(std::vector<CtlPrinter>& printers);
 // USB printer that a queue leads to is taken as that queue. Empty when nothing matches.
 std::optional<CtlPrinter> FindPrinter(const std::string& argument);
 
+// For each PRINTER argument, what it leads to now, equal for every name of one printer: its
+// device (a queue and usb:NNN of the printer behind it, a second queue of that printer, its
+// usb:// URI), else, for a queue whose printer is not attached, its serial number or URI.
+// Empty for an argument that names nothing now (it stands for itself). The USB printers are
+// listed once and each queue asked once, whatever the number of arguments.
+std::vector<std::string> PrinterDeviceKeys(const std::vector<std::string>& arguments);
+
 // The status byte of a printer on USB, read from its device; empty when it is not on USB, has
 // left the bus or does not answer.
 std::optional<uint8_t> ReadStatusByte(const CtlPrinter& printer);

@@ -231,7 +231,7 @@ std::string ApplyJson(bool check, const std::vector<RestoreOutcome>& outcomes) {
     printers += (printers.empty() ? "\n  " : ",\n  ") + std::string("{\"printer\": ") + JsonString(r.printer) +
                 ", \"changed\": " + (Changed(r) ? "true" : "false") + ", \"exit\": " + std::to_string(r.exit) +
                 ", \"error\": " + (r.exit == kCtlDone ? std::string("null") : JsonString(r.error)) +
-                ", \"items\": " + RestoreItemsJson(r) + "}";
+                ", \"items\": " + RestoreItemsJson(r) + NamesJson(r.printer, r.otherNames) + "}";
   }
   const bool any = std::any_of(outcomes.begin(), outcomes.end(), [](const RestoreOutcome& r) { return Changed(r); });
   return std::string("{\"changed\": ") + (any ? "true" : "false") + ", \"check\": " + (check ? "true" : "false") +
@@ -256,6 +256,7 @@ std::string ApplyText(const std::vector<RestoreOutcome>& outcomes) {
     const char* result = r.exit != kCtlDone ? "failed" : Changed(r) ? "changed" : "unchanged";
     std::string detail = r.exit != kCtlDone ? ErrorLine(r.error) : names.empty() ? "-" : names;
     if (r.exit == kCtlDone && r.check && !r.items.empty()) detail += " (--check: nothing written)";
+    detail += AlsoNamed(r.otherNames);
     out += pad(r.printer) + result + std::string(11 - std::string(result).size(), ' ') + detail + "\n";
   }
   return out;

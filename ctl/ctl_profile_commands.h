@@ -35,6 +35,7 @@ struct RestoreOutcome {
   int exit = 0;          // ctl/ctl_exit_codes.h
   std::string error;     // why it failed; empty on success
   std::vector<RestoreChange> items;
+  std::vector<std::string> otherNames;  // other names given for this printer in a run over many
 };
 
 // `[{"page": ..., "index": ..., "name": ..., "title": ..., "old": ..., "old_title": ..., "new": ...,

@@ -141,6 +141,26 @@ class Reports(unittest.TestCase):
         self.assertEqual(warnings, ["printer RK-B (exit 4): RK-B does not answer",
                                     "printer RK-C (exit 3): printer or item not found"])
 
+    def test_a_run_whose_every_printer_succeeded_without_the_spooler_warns_and_succeeds(self):
+        out = report([printer("usb://Talvoris/RK-210?serial=A", [item("PrintDensity", 1, "Normal", 2, "Dark")]),
+                      printer("usb://Talvoris/RK-210?serial=B")])
+        err = "talvoris-ctl: The print spooler does not answer. Please make sure the print service (CUPS) is running\n"
+        result, error, warnings = profile.interpret(4, out, err, 0, False)
+        self.assertIsNone(error)
+        self.assertIs(result["changed"], True)
+        self.assertEqual(result["failed_printers"], [])
+        self.assertEqual(len(warnings), 1)
+        self.assertIn("talvoris-ctl exited with 4 (The print spooler does not answer.", warnings[0])
+        self.assertIn("printers behind print queues may be missing", warnings[0])
+        # A printer that failed, or a report without printers, is no such run.
+        self.assertIsNotNone(profile.interpret(4, report([printer("A", exit_code=4, error="gone")]), err, 0, False)[1])
+        self.assertIsNotNone(profile.interpret(4, report([]), err, 0, False)[1])
+
+    def test_a_printer_held_by_another_run_is_out_of_reach(self):
+        out = report([printer("RK-A"), printer("RK-B", exit_code=10, error="in use by pid 7")])
+        self.assertIsNone(profile.interpret(7, out, "", 1, False)[1])
+        self.assertIsNotNone(profile.interpret(7, out, "", 0, False)[1])
+
     def test_a_failure_is_never_reported_as_success(self):
         cases = [
             # No report: the error text is the last line talvoris-ctl printed on stderr.

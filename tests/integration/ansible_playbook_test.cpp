@@ -259,5 +259,31 @@ TEST_F(AnsiblePlaybookTest, AFailedPrinterFailsTheTaskWithTheReasonUnlessAllowed
   EXPECT_THAT(SetFrames(kA), IsEmpty());
 }
 
+// A host whose print spooler does not answer: every printer of the model that could be listed
+// (the USB printers) is brought to the profile, and the task succeeds with a warning that
+// printers behind queues may be missing, rather than failing on talvoris-ctl's exit 4.
+TEST_F(AnsiblePlaybookTest, WithoutASpoolerEveryPrinterDoneIsASuccessWithAWarning) {
+  for (const char* serial : {kA, kB}) {
+    stack_->Control(serial, "set 20 1");
+    stack_->Control(serial, "set 26 30");
+    stack_->TakeFrames(serial);
+  }
+  stack_->Cups().Freeze();
+  const CtlRun play = Play("\"model\": \"RK-210\"");
+  stack_->Cups().Thaw();
+  ASSERT_EQ(play.code, 0) << play.out << play.err;
+  EXPECT_THAT(play.out, ContainsRegex(Recap(1, 0))) << play.out;
+  EXPECT_THAT(play.out, HasSubstr("\"failed\": 0"));
+  // Ansible folds its warnings at blanks.
+  EXPECT_THAT(play.out + play.err, ContainsRegex("WARNING\\]: every printer of the run succeeded, but talvoris-ctl exited"
+                                                 "\\s+with\\s+4\\s+\\(The\\s+print\\s+spooler\\s+does\\s+not\\s+answer\\."));
+  EXPECT_THAT(play.out + play.err, ContainsRegex("printers\\s+behind\\s+print\\s+queues\\s+may\\s+be\\s+missing"));
+  for (const char* serial : {kA, kB}) {
+    EXPECT_EQ(stack_->Control(serial, "get 20"), "2\n") << serial;
+    EXPECT_THAT(SetFrames(serial), ElementsAre("1B 1D 1E 05 01 1B 1D 1F", "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 05 02 1B 1D 1F"))
+        << serial;
+  }
+}
+
 }  // namespace
 }  // namespace talvoris::test

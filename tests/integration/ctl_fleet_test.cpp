@@ -648,6 +648,38 @@ TEST_F(CtlFleetApplyTest, ABadProfileFailsEveryPrinterBeforeAnyIsTouched) {
   EXPECT_EQ(Run({"apply", profile_, "FLEET-A", "--model", "RK-210"}).code, 2);
 }
 
+// Two queues of one printer, its usb:NNN and its usb:// URI are one printer: one process, one
+// run of the setting mode, one save, reported once under its first name with the others.
+TEST_F(CtlFleetApplyTest, APrinterNamedSeveralWaysIsRunOnce) {
+  std::string usbA;
+  std::istringstream lines(Run({"printers"}).out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\tFL-A\t") != std::string::npos && line.find("\tUSB") != std::string::npos)
+      usbA = "usb:" + line.substr(line.find("\tUSB") + 4, 3);
+  ASSERT_FALSE(usbA.empty());
+  const std::string uriA = "usb://Talvoris/RK-210?serial=FL-A";
+  const CtlRun r = Run({"apply", profile_, "FLEET-A", "FLEET-A2", usbA, "FLEET-B", uriA, "--json", "--lang", "EN"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(IsJson(r.out)) << r.out;
+  std::vector<std::string> names;
+  for (const auto& [name, result] : Printers(r.out)) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("FLEET-A", "FLEET-B"));
+  EXPECT_THAT(r.out, HasSubstr("\"names\": [\"FLEET-A\", \"FLEET-A2\", \"" + usbA + "\", \"" + uriA + "\"]}"));
+  EXPECT_THAT(r.out, HasSubstr("\"summary\": {\"changed\": 2, \"unchanged\": 0, \"failed\": 0}}"));
+  EXPECT_THAT(SetFrames(stack_->TakeFrames("FL-A")),
+              ElementsAre(kEnter, "1B 1D 1E 04 20 02 1B 1D 1F", "1B 1D 1E 04 21 00 1B 1D 1F", "1B 1D 1E 04 2B 00 1B 1D 1F", kSave));
+  EXPECT_EQ(Values("FL-A"), Taken());
+
+  // In text, and for show: one row, with the other names.
+  const CtlRun text = Run({"show", usbA, "FLEET-A2", "FLEET-C", "FLEET-A", "--lang", "EN"});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_THAT(text.out, ::testing::ContainsRegex("\n" + usbA + " +read +14 item\\(s\\) \\(also named FLEET-A2, FLEET-A\\)\n"
+                                                 "FLEET-C +read +14 item\\(s\\)\n2 printer\\(s\\): 2 read, 0 failed\n"));
+  // A name that leads nowhere stands for itself.
+  const CtlRun unknown = Run({"show", "NO-SUCH-PRINTER", "NO-SUCH-PRINTER-2", "--json"});
+  EXPECT_EQ(Printers(unknown.out).size(), 2u) << unknown.out;
+}
+
 TEST_F(CtlFleetApplyTest, BackupOfSeveralPrintersWritesOneFileEach) {
   const std::string folder = stack_->Folder().File("backups");
   const CtlRun r = Run({"backup", "FLEET-A", kUsbD, "NO-SUCH-PRINTER", "-o", folder, "--json"});

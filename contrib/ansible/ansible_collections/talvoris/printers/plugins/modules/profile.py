@@ -20,6 +20,10 @@ description:
   - In diff mode each printer that changes (or would change) shows the items written, with the
     old and new values and their titles.
   - The command is run from an argument list, never through a shell.
+  - A run in which every printer succeeded never fails the task. On a host whose print spooler
+    does not answer, I(model) finds only the USB printers and C(talvoris-ctl) exits with 4 after
+    bringing them to the profile; the task then succeeds with a warning that printers behind
+    print queues may be missing.
 author:
   - Talvoris Linux Team (@talvoris)
 requirements:
@@ -67,8 +71,8 @@ options:
     choices: [CN, CHT, EN, JP]
   max_failed_printers:
     description:
-      - How many printers may be out of reach (not found, not answering, stopped after I(timeout);
-        exit codes 3 and 4) before the task fails. The default C(0) fails the task when any
+      - How many printers may be out of reach (not found, not answering, stopped after I(timeout),
+        held by another run for all of its lock wait; exit codes 3, 4 and 10) before the task fails. The default C(0) fails the task when any
         printer fails.
       - Such printers within this number are reported as warnings and in I(failed_printers); the
         others are still brought to the profile and reported as usual.
@@ -185,7 +189,8 @@ cmd:
 rc:
   description: Exit code of C(talvoris-ctl) (0 success, 2 usage, 3 printer not found, 4 no answer,
     5 value refused, 6 bad profile or menu file, 7 some printers of a several-printer run failed,
-    8 this user may not open the printer).
+    8 this user may not open the printer, 10 another run held a printer). 4 with no failed printer
+    is the print spooler that did not answer (a warning).
   returned: always, once the command has run
   type: int
 stderr:
@@ -209,6 +214,7 @@ EXIT_MEANINGS = {
     6: "bad profile or menu file",
     7: "some printers failed",
     8: "this user may not open the printer",
+    10: "another run holds the printer",
 }
 
 
@@ -225,9 +231,14 @@ MODULE_OPTIONS = dict(
 )
 
 
-# The printer could not be reached (not found; does not answer, or stopped after --timeout):
+# talvoris-ctl's exit code when its report has no failed printer but the print spooler did not
+# answer: the printers of --model were then listed without the print queues.
+SPOOLER_NOT_ANSWERING_EXIT = 4
+
+# The printer could not be reached (not found; does not answer, or stopped after --timeout;
+# held by another run):
 # what max_failed_printers lets pass. Any other failure is the play's to mend.
-OUT_OF_REACH_EXITS = (3, 4)
+OUT_OF_REACH_EXITS = (3, 4, 10)
 
 
 def ctl_arguments(ctl, params, check_mode):
@@ -353,6 +364,14 @@ def interpret(rc, stdout, stderr, max_failed, want_diff):
     if want_diff:
         result["diff"] = printer_diffs(printers)
 
+    if rc == SPOOLER_NOT_ANSWERING_EXIT and printers and not failed:
+        # Every printer listed was brought to the profile; only the list may be short (the USB
+        # printers alone, on a host whose print spooler did not answer): a warning, not a failure.
+        why = _last_line(stderr) or EXIT_MEANINGS[rc]
+        if why.startswith("talvoris-ctl: "):
+            why = why[len("talvoris-ctl: "):]
+        return result, None, ["every printer of the run succeeded, but talvoris-ctl exited with %d (%s): printers "
+                              "behind print queues may be missing from the run" % (rc, why)]
     if rc != 0 and not failed:
         # The run failed, but not because of one printer: never report it as a success.
         why = _last_line(stderr) or EXIT_MEANINGS.get(rc, "failed")

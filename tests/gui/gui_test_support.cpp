@@ -1,5 +1,6 @@
 #include "tests/gui/gui_test_support.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 
@@ -50,8 +51,12 @@ void OnNextModal(std::function<void(QWidget* dialog)> action, int timeout_ms) {
   auto* timer = new QTimer(QApplication::instance());
   timer->setInterval(10);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  QObject::connect(timer, &QTimer::timeout, [timer, action = std::move(action), deadline] {
+  // A modal window already open (a modal dialog under test) is not the next one: on a loaded
+  // machine the timer can fire before the next one appears.
+  QPointer<QWidget> already = QApplication::activeModalWidget();
+  QObject::connect(timer, &QTimer::timeout, [timer, action = std::move(action), deadline, already] {
     QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog && dialog == already.data()) dialog = nullptr;
     if (!dialog && std::chrono::steady_clock::now() < deadline) return;
     timer->stop();
     timer->deleteLater();

@@ -64,7 +64,8 @@ T* Child(const QObject* parent, const char* name) {
 }
 
 // Runs `action` on the next modal dialog as soon as it is up (polled every 10 ms from the
-// event loop the dialog runs). Nothing is run when no modal dialog comes within `timeout_ms`.
+// event loop the dialog runs; a modal dialog already open when this is called does not count).
+// Nothing is run when no modal dialog comes within `timeout_ms`.
 void OnNextModal(std::function<void(QWidget* dialog)> action, int timeout_ms = 5000);
 
 // Processes events for `ms` milliseconds.

@@ -64,6 +64,8 @@ void LockPrinter(const CtlPrinter& printer, const std::string& argument) {
 
 }  // namespace
 
+void ReleasePrinterLocks() { HeldPrinterLocks().clear(); }
+
 void SetPrinterLockWait(int seconds) { g_lockWaitSeconds = seconds; }
 
 void SetPrinterLockHolderName(const std::string& name) { g_lockHolderName = name; }

@@ -25,6 +25,10 @@ constexpr int kDefaultLockWaitSeconds = 30;
 // naming the holder.
 CtlPrinter OpenPrinter(const std::string& argument);
 
+// Lets go of every printer lock this process holds: for a command that only reads, once its
+// reads are done.
+void ReleasePrinterLocks();
+
 // The lock wait in seconds (0: fail at once), and the name this process gives as the holder.
 void SetPrinterLockWait(int seconds);
 void SetPrinterLockHolderName(const std::string& name);

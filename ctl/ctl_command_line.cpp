@@ -52,6 +52,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
     } else if (a == "--model") {
       if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a model name");
       o.model = args[++i];
+    } else if (a == "--format") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a format name");
+      o.format = args[++i];
     } else if (a == "-o" || a == "--output") {
       if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError(a + " needs a file name");
       o.output = args[++i];

@@ -29,6 +29,7 @@ struct Options {
   std::string model;   // --model MODEL: every printer of that model
   std::string page;    // empty: the command's default
   std::string output;  // -o FILE
+  std::string format;  // --format FORMAT: empty, or what the command takes (status: text, json, prometheus)
   std::vector<std::string> words;  // the command and its arguments
 };
 

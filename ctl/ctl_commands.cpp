@@ -25,6 +25,7 @@
 #include "ctl/ctl_output.h"
 #include "ctl/ctl_printers.h"
 #include "ctl/ctl_run.h"
+#include "ctl/ctl_status.h"
 #include "ctl/ctl_profile_commands.h"
 #include "menu/set_command.h"
 #include "menu/values_export.h"
@@ -290,7 +291,7 @@ std::string CtlUsage() {
          "                                  written; --dry-run prints the bytes and sends nothing\n"
          "  export PRINTER [-o FILE]        the current-values export of run mode 101, on stdout in\n"
          "                                  UTF-8, or into FILE as run mode 101 writes it\n" +
-         RunUsage() +
+         RunUsage() + StatusUsage() +
          "  backup PRINTER [-o FILE]        the printer's profile: model, menu version and every\n"
          "                                  settable item of its value pages, as UTF-8 text\n"
          "  restore PRINTER FILE            writes the items whose values differ from the profile\n"
@@ -386,11 +387,12 @@ int RunCtl(const std::vector<std::string>& args) {
         {"diff", Diff, false, 0},
         {"apply", Apply, false, 2},
         {"run", RunMaintenance, false, 0},
+        {"status", PrinterStatus, true, 1},
     };
     for (const auto& c : kCommands) {
       if (command != c.name) continue;
       // An -o that a command would not honour is no silent stdout.
-      if (!o.output.empty() && !c.output) throw UsageError("-o is taken by show, export and backup only");
+      if (!o.output.empty() && !c.output) throw UsageError("-o is taken by show, export, backup and status only");
       // --timeout: a run over several printers stops each printer's process at it; a command on
       // one printer stops itself. `run` waits as long as the printer's work takes, and a stop in
       // the middle of a head change would skip its abort command: Ctrl-C stops it properly.

@@ -514,4 +514,26 @@ int ApplyFleet(const Options& o) {
   return FleetExit(run);
 }
 
+int RunPrinterFleet(const Options& o, size_t first, const char* usage, const char* label,
+                    const std::function<std::vector<std::string>(const std::string& printer)>& command,
+                    const std::function<void(const std::vector<FleetPrinterResult>&)>& report) {
+  FleetRun run;
+  SelectPrinters(o, first, usage, run);
+  RunFleet(
+      o, label,
+      [&](size_t i) {
+        std::vector<std::string> args = ChildOptions(o);
+        const std::vector<std::string> more = command(run.printers[i]);
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+      },
+      [](const JsonNode& doc) { return doc.kind == JsonNode::Kind::kObject; }, run);
+  std::vector<FleetPrinterResult> results;
+  for (const Outcome& outcome : run.outcomes)
+    results.push_back({outcome.printer, outcome.ok, outcome.exit, outcome.error,
+                       outcome.doc ? std::string(outcome.doc->raw) : std::string()});
+  report(results);
+  return FleetExit(run);
+}
+
 }  // namespace talvoris::ctl

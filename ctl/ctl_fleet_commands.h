@@ -1,6 +1,7 @@
 #pragma once
 // show, backup and apply over several printers (or every printer of a model): one talvoris-ctl
 // child per printer (ctl/ctl_fleet.h), their results in one document or one summary table.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,22 @@ std::string NamesJson(const std::string& printer, const std::vector<std::string>
 // character but letters, digits, ".", "-" and "_" made "_" (a usb:// URI: "usb-" and its serial,
 // usb:NNN: "usb-NNN"), never hidden, and ".profile" after it.
 std::string ProfileFileName(const std::string& printer);
+
+// What one printer of a run made by RunPrinterFleet came to.
+struct FleetPrinterResult {
+  std::string printer;
+  bool ok = false;
+  int exit = 0;
+  std::string error;     // why it failed; empty when it did not
+  std::string document;  // the JSON object its child printed (even when it failed); empty: none
+};
+
+// A command of its own file over several printers, as show runs them: the printers from word
+// `first` on (or --model), one child each running the run's own options and `command(printer)`
+// (its JSON document on stdout); `report` gets the results in printer order, then the run's
+// exit code is returned (7 when some failed, one printer's own code).
+int RunPrinterFleet(const Options& o, size_t first, const char* usage, const char* label,
+                    const std::function<std::vector<std::string>(const std::string& printer)>& command,
+                    const std::function<void(const std::vector<FleetPrinterResult>&)>& report);
 
 }  // namespace talvoris::ctl

@@ -54,3 +54,13 @@ add_dependencies(ctl_output_test talvoris-ctl talvoris-usb-backend)
 target_compile_definitions(ctl_output_test PRIVATE
   TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
   TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")
+
+# talvoris-ctl status: read-only health of one printer or many, as text, JSON and Prometheus.
+talvoris_add_test(ctl_status_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../integration/ctl_status_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../gui/printer_stack.cpp
+  LIBS talvoris_ctl talvoris_driver talvoris_emulator talvoris_portlib talvoris_test_support
+  LOCK talvoris_driver_block)
+add_dependencies(ctl_status_test talvoris-ctl talvoris-usb-backend)
+target_compile_definitions(ctl_status_test PRIVATE
+  TALVORIS_CTL_PROGRAM="$<TARGET_FILE:talvoris-ctl>"
+  TALVORIS_USB_BACKEND="$<TARGET_FILE:talvoris-usb-backend>")

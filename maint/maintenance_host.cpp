@@ -8,6 +8,7 @@
 #include "maint/time_data.h"
 #include "platform/message_pump.h"
 #include "platform/spooler.h"
+#include "platform/stop_request.h"
 #include "platform/trace.h"
 
 namespace talvoris {
@@ -77,6 +78,8 @@ int MaintenanceHost::QueuedJobs() {
 }
 
 void MaintenanceHost::Blocking(const std::function<void()>& work) { work(); }
+
+bool MaintenanceHost::Stopped() const { return StopRequested(); }
 
 bool MaintenanceHost::Pause(int ms) {
   ProcessMessages();

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "maint/time_data.h"
+#include "platform/stop_request.h"
 #include "platform/trace.h"
 #include "process/global_strings.h"
+#include "process/program_texts.h"
 #include "process/waiting_dialog.h"
 
 namespace talvoris {
@@ -71,6 +73,37 @@ class StepScope {
   Clock::time_point start_;
 };
 
+// A wait the person waiting can leave: the waiting dialog says what it waits for, the time passed
+// and the longest time left; its Cancel, a termination signal and the host's own stop (Ctrl-C)
+// end it within one slice.
+class WaitWatch {
+ public:
+  static constexpr int kSliceMs = 100;
+
+  WaitWatch(MaintenanceHost& host, const std::string& shown, int64_t longestMs)
+      : host_(host), waiting_(WaitDescription{shown, longestMs}), start_(Clock::now()) {}
+
+  // Spends `ms` milliseconds, after which the wait may still last `leftAfterMs`; false when the
+  // wait was left.
+  bool Pause(int ms, int64_t leftAfterMs) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!Left()) {
+      // Rounded up: a pause never ends before its time.
+      const int64_t rest = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+      waiting_.Progress(MsSince(start_), std::max<int64_t>(rest, 0) + leftAfterMs);
+      if (rest <= 0) return true;
+      if (!host_.Pause(static_cast<int>(std::min<int64_t>(rest, kSliceMs)))) return false;
+    }
+    return false;
+  }
+  bool Left() const { return waiting_.CancelAsked() || host_.Stopped() || StopRequested(); }
+
+ private:
+  MaintenanceHost& host_;
+  WaitingDialogScope waiting_;
+  Clock::time_point start_;
+};
+
 bool SendStep(MaintenanceHost& host, const std::string& name, const Bytes& command) {
   StepScope step(host, MaintStep::Kind::kCommand, name, command);
   const bool ok = host.Send(command);
@@ -80,7 +113,8 @@ bool SendStep(MaintenanceHost& host, const std::string& name, const Bytes& comma
 
 bool PauseStep(MaintenanceHost& host, const std::string& name, int ms) {
   StepScope step(host, MaintStep::Kind::kPause, name);
-  const bool ok = host.Pause(ms);
+  WaitWatch watch(host, ProgramText("WaitNozzlePage", "Printing the nozzle-check page"), ms);
+  const bool ok = watch.Pause(ms, 0);
   step.End(ok, ok ? "done" : "stopped");
   return ok;
 }
@@ -165,14 +199,15 @@ bool WaitsOnStatusByte(const std::string& port, int32_t settingCommand) {
   return port.find("USB") != std::string::npos && settingCommand == 1;
 }
 
-StatusWaitResult StatusWait(MaintenanceHost& host, uint8_t busy, bool byStatus, const std::string& what) {
+StatusWaitResult StatusWait(MaintenanceHost& host, uint8_t busy, bool byStatus, const std::string& what,
+                            const std::string& shown) {
   const InkWaitTimings t = Timings();
   StatusWaitResult result;
   StepScope step(host, MaintStep::Kind::kStatusWait, what);
-  WaitingDialogScope waiting;
+  WaitWatch watch(host, shown, int64_t{t.statusPasses} * t.statusPassMs);
   for (int pass = 0; pass < t.statusPasses; ++pass) {
     result.passes = pass + 1;
-    if (!host.Pause(t.statusPassMs)) {
+    if (!watch.Pause(t.statusPassMs, int64_t{t.statusPasses - pass - 1} * t.statusPassMs)) {
       result.end = StatusWaitResult::End::kStopped;
       break;
     }
@@ -206,7 +241,8 @@ InkOutcome RunHeadCleaning(MaintenanceHost& host, bool byStatus, bool countInTim
   if (countInTimeData) before = ReadCounter(host);
   outcome.sent = SendStep(host, "head cleaning", ink::kHeadCleaning);
   if (!outcome.sent) return outcome;
-  outcome.wait = StatusWait(host, kBusyCleaning, byStatus, "wait for the cleaning");
+  outcome.wait = StatusWait(host, kBusyCleaning, byStatus, "wait for the cleaning",
+                            ProgramText("WaitCleaning", "Cleaning the print head"));
   outcome.stopped = outcome.wait->end == StatusWaitResult::End::kStopped;
   outcome.gone = outcome.wait->end == StatusWaitResult::End::kGone;
   if (countInTimeData) WriteTimeDataStep(host, TimeDataKeepingStamp(before.first, before.second + 1), outcome);
@@ -221,12 +257,14 @@ InkOutcome RunDeepCleaning(MaintenanceHost& host, int32_t deepcleanSleeptime, co
   if (!outcome.sent) return outcome;
   {
     // The printer does not report the deep cleaning's end: the menu says how long it takes.
+    // The length is bounded when the menu is loaded; the passes are counted wide all the same.
     StepScope step(host, MaintStep::Kind::kPause, "wait for the deep cleaning");
-    WaitingDialogScope waiting;
-    const int passes = deepcleanSleeptime < 0 ? 0 : deepcleanSleeptime + 1;
-    for (int i = 0; i < passes && !outcome.stopped; ++i) {
-      outcome.stopped = !host.Pause(Timings().deepCleanPassMs);
-      host.WaitGoesOn(step.Step(), {i + 1, passes, step.Elapsed(), std::nullopt});
+    const int64_t passes = deepcleanSleeptime < 0 ? 0 : int64_t{deepcleanSleeptime} + 1;
+    const int passMs = Timings().deepCleanPassMs;
+    WaitWatch watch(host, ProgramText("WaitDeepCleaning", "Deep cleaning the print head"), passes * passMs);
+    for (int64_t i = 0; i < passes && !outcome.stopped; ++i) {
+      outcome.stopped = !watch.Pause(passMs, (passes - i - 1) * passMs);
+      host.WaitGoesOn(step.Step(), {static_cast<int>(i + 1), static_cast<int>(passes), step.Elapsed(), std::nullopt});
     }
     step.End(!outcome.stopped, outcome.stopped ? "stopped" : "done");
   }
@@ -271,7 +309,9 @@ InkOutcome RunChangeFinish(MaintenanceHost& host, bool headChange, const std::st
   const Bytes& finish = headChange || boxA ? ink::kChangeFinish : ink::kInkBoxChange;
   outcome.sent = SendStep(host, headChange ? "head change finish" : "ink box change finish", finish);
   if (!outcome.sent) return outcome;
-  outcome.wait = StatusWait(host, headChange ? kBusyCleaning : kBusyInkBox, byStatus, "wait for the change");
+  outcome.wait = StatusWait(host, headChange ? kBusyCleaning : kBusyInkBox, byStatus, "wait for the change",
+                            headChange ? ProgramText("WaitHeadChange", "Changing the print head")
+                                       : ProgramText("WaitInkBoxChange", "Changing the ink box"));
   if (outcome.wait->end == StatusWaitResult::End::kGone) {
     // Nothing reaches a printer that has left the bus, not even the abort command.
     outcome.gone = true;
@@ -311,10 +351,12 @@ InkOutcome RunNozzleCheck(MaintenanceHost& host, std::string_view page, bool clo
     // The page's end command must reach the printer after the page: wait until the spooler has
     // handed the job over (a long page or a busy spooler takes longer than any fixed pause).
     StepScope step(host, MaintStep::Kind::kPageDelivery, "page handed to the printer");
+    WaitWatch watch(host, ProgramText("WaitPageDelivery", "Handing the nozzle-check page to the printer"),
+                    kPageDeliveryMs);
     int jobs = 1;
     while (jobs > 0 && step.Elapsed() < kPageDeliveryMs && !outcome.stopped) {
       jobs = host.QueuedJobs();
-      if (jobs > 0) outcome.stopped = !host.Pause(kPageDeliveryPollMs);
+      if (jobs > 0) outcome.stopped = !watch.Pause(kPageDeliveryPollMs, std::max<int64_t>(kPageDeliveryMs - step.Elapsed(), 0));
     }
     if (jobs > 0) Trace("nozzle-check page still queued after %lld ms", static_cast<long long>(step.Elapsed()));
     step.End(jobs <= 0, jobs <= 0 ? "delivered" : outcome.stopped ? "stopped" : "still queued");

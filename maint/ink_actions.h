@@ -74,7 +74,11 @@ const char* StatusWaitEndText(StatusWaitResult::End end);
 bool WaitsOnStatusByte(const std::string& port, int32_t settingCommand);
 // Waits while the printer reports `busy`: up to statusPasses passes; after each, when
 // `byStatus`, a status byte other than `busy` ends it, and so does the printer leaving the bus.
-StatusWaitResult StatusWait(MaintenanceHost& host, uint8_t busy, bool byStatus, const std::string& what);
+// `what` names the step for the host; `shown` is what the waiting dialog says it waits for. The
+// dialog's Cancel, a termination signal and the host's own stop end it (kStopped) within a
+// fraction of a second.
+StatusWaitResult StatusWait(MaintenanceHost& host, uint8_t busy, bool byStatus, const std::string& what,
+                            const std::string& shown);
 
 struct InkOutcome {
   bool sent = false;        // the action's command (or page) was taken

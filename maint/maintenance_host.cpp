@@ -10,6 +10,7 @@
 #include "menu/printer_road.h"
 #include "platform/message_pump.h"
 #include "platform/spooler.h"
+#include "platform/stop_request.h"
 #include "platform/trace.h"
 
 namespace talvoris {
@@ -73,6 +74,8 @@ int MaintenanceHost::QueuedJobs() {
 }
 
 void MaintenanceHost::Blocking(const std::function<void()>& work) { work(); }
+
+bool MaintenanceHost::Stopped() const { return StopRequested(); }
 
 bool MaintenanceHost::Pause(int ms) {
   ProcessMessages();

@@ -81,8 +81,9 @@ class MaintenanceHost {
   // Spends `ms` milliseconds; false when the wait was stopped (nothing more should be waited).
   // The default keeps processing window messages.
   virtual bool Pause(int ms);
-  // Whether the person waiting has asked to stop.
-  virtual bool Stopped() const { return false; }
+  // Whether the person waiting has asked to stop; by default, whether a termination signal asked
+  // the program to stop (platform/stop_request.h).
+  virtual bool Stopped() const;
 
   // ---- progress ----
   virtual void StepChanged(const MaintStep& step) {}

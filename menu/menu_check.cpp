@@ -9,6 +9,7 @@
 #include "comm/hex_text.h"
 #include "menu/item_rules.h"
 #include "menu/menu_load_error.h"
+#include "menu/menu_wait_bounds.h"
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
@@ -127,6 +128,12 @@ class Checker {
     if (k.nonNegative && v.value < 0) {
       Add(Kind::Number, section, item, std::string(k.key) + " \"" + v.text + "\" must not be negative");
       return std::nullopt;
+    }
+    if (section == kGlobalSection) {
+      if (std::optional<std::string> problem = MenuWaitProblem(k.key, v.value)) {
+        Add(section, item, *problem);
+        return std::nullopt;
+      }
     }
     return v.value;
   }

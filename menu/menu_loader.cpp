@@ -6,6 +6,7 @@
 
 #include "process/global_strings.h"
 #include "menu/item_rules.h"
+#include "menu/menu_wait_bounds.h"
 #include "menu/scheme_options.h"
 #include "platform/ini_file.h"
 
@@ -50,6 +51,10 @@ int32_t MenuInteger(const IniFile& ini, std::string_view section, std::string_vi
   if (nonNegative && v.value < 0)
     throw MenuLoadError(ini.Path(), std::string(section), "",
                         "the value \"" + v.text + "\" of " + std::string(key) + " must not be negative");
+  if (section == kGlobalSection) {
+    if (std::optional<std::string> problem = MenuWaitProblem(key, v.value))
+      throw MenuLoadError(ini.Path(), std::string(section), "", *problem);
+  }
   return v.value;
 }
 

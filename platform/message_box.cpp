@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/stop_request.h"
+#include "platform/trace.h"
+
 namespace talvoris {
 namespace {
 
@@ -34,7 +37,22 @@ MsgAnswer FirstButtonAnswer(MsgButtons buttons) {
   return MsgAnswer::Ok;
 }
 
+MsgAnswer EscapeAnswer(MsgButtons buttons) {
+  switch (buttons) {
+    case MsgButtons::Ok: return MsgAnswer::Ok;
+    case MsgButtons::YesNo: return MsgAnswer::No;
+    case MsgButtons::OkCancel:
+    case MsgButtons::YesNoCancel:
+    case MsgButtons::RetryCancel: return MsgAnswer::Cancel;
+  }
+  return MsgAnswer::Cancel;
+}
+
 MsgAnswer ShowMessageBox(const MessageBoxRequest& request) {
+  if (StopRequested()) {
+    Trace("box not shown, the program is ending: %s", request.text.c_str());
+    return EscapeAnswer(request.buttons);
+  }
   MessageBoxHandler handler;
   {
     std::lock_guard<std::mutex> lock(HandlerMutex());

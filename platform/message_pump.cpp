@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/stop_request.h"
+
 namespace talvoris {
 namespace {
 
@@ -41,13 +43,13 @@ void ProcessMessages() {
 void SleepWithMessages(int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   MessagePump pump = CurrentPump();
-  while (true) {
+  while (!StopRequested()) {
     if (pump) pump();
     // Rounded up: a wait never ends before its time (1 ms would otherwise end at once).
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     // Short slices keep the windows painting while the wait lasts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(pump ? std::min<long>(left, 10) : left));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left, pump ? 10 : 50)));
   }
 }
 

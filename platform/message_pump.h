@@ -14,7 +14,8 @@ MessagePump SetMessagePump(MessagePump pump);
 // Processes pending messages once without waiting.
 void ProcessMessages();
 
-// Sleeps `ms` milliseconds while processing window messages.
+// Sleeps `ms` milliseconds while processing window messages; ends early once a stop was
+// requested (platform/stop_request.h): a closing program waits for nothing.
 void SleepWithMessages(int ms);
 
 // Processes messages until `done()` is true, checking at least every `tick_ms` and at once

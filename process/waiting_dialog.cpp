@@ -1,5 +1,6 @@
 #include "process/waiting_dialog.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace talvoris {
@@ -15,6 +16,9 @@ WaitingDialogFactory& Factory() {
   return factory;
 }
 
+// Bumped by CancelWaits: a scope that began before the bump was asked to stop.
+std::atomic<uint64_t> g_cancelGeneration{0};
+
 }  // namespace
 
 WaitingDialogFactory SetWaitingDialogFactory(WaitingDialogFactory factory) {
@@ -24,18 +28,44 @@ WaitingDialogFactory SetWaitingDialogFactory(WaitingDialogFactory factory) {
   return previous;
 }
 
-WaitingDialogScope::WaitingDialogScope() {
+namespace {
+
+std::unique_ptr<WaitingDialog> MakeDialog() {
   WaitingDialogFactory factory;
   {
     std::lock_guard<std::mutex> lock(FactoryMutex());
     factory = Factory();
   }
-  if (factory) dialog_ = factory();
+  return factory ? factory() : nullptr;
+}
+
+}  // namespace
+
+WaitingDialogScope::WaitingDialogScope() : dialog_(MakeDialog()) {
   if (dialog_) dialog_->Show();
+}
+
+WaitingDialogScope::WaitingDialogScope(const WaitDescription& wait)
+    : dialog_(MakeDialog()), cancellable_(true), generation_(g_cancelGeneration.load()) {
+  if (!dialog_) return;
+  dialog_->Describe(wait);
+  dialog_->Progress(0, wait.longestMs);
+  dialog_->Show();
 }
 
 WaitingDialogScope::~WaitingDialogScope() {
   if (dialog_) dialog_->Hide();
 }
+
+void WaitingDialogScope::Progress(int64_t elapsedMs, int64_t leftMs) {
+  if (dialog_) dialog_->Progress(elapsedMs, leftMs);
+}
+
+bool WaitingDialogScope::CancelAsked() const {
+  if (!cancellable_) return false;
+  return g_cancelGeneration.load() != generation_ || (dialog_ && dialog_->CancelAsked());
+}
+
+void CancelWaits() { ++g_cancelGeneration; }
 
 }  // namespace talvoris

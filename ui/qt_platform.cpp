@@ -78,6 +78,13 @@ class QtWaitingDialog : public WaitingDialog {
   void Hide() override {
     if (form_) form_->hide();
   }
+  void Describe(const WaitDescription& wait) override {
+    if (form_) form_->SetWait(UiText(wait.what));
+  }
+  void Progress(int64_t elapsedMs, int64_t leftMs) override {
+    if (form_) form_->SetProgress(elapsedMs, leftMs);
+  }
+  bool CancelAsked() const override { return form_ && form_->CancelAsked(); }
 
  private:
   QPointer<TfrmWaiting> form_;

@@ -756,7 +756,9 @@ void TfrmSetItem::btnCancelClick() {
 void TfrmSetItem::keyPressEvent(QKeyEvent* event) {
   // Escape is the Cancel button, with its checks.
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    if (!m_bExchanging && m_btnCancel->isEnabled()) btnCancelClick();
+    // During a wait Escape leaves the wait, as the waiting window's Cancel does.
+    if (m_bExchanging) CancelWaits();
+    else if (m_btnCancel->isEnabled()) btnCancelClick();
     event->accept();
     return;
   }
@@ -765,6 +767,9 @@ void TfrmSetItem::keyPressEvent(QKeyEvent* event) {
 
 void TfrmSetItem::closeEvent(QCloseEvent* event) {
   if (m_bExchanging) {
+    // Closed while it waits (title bar, Alt+F4): the wait ends first, as by its Cancel; the
+    // action then ends the dialog itself.
+    CancelWaits();
     event->ignore();
     return;
   }

@@ -32,6 +32,7 @@
 #include "platform/trace.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "process/program_texts.h"
 #include "process/user_folder.h"
 #include "process/waiting_dialog.h"
 #include "ui/wizard_pictures.h"
@@ -67,6 +68,29 @@ void Warn(const QWidget* owner) { Box(GlobalStrings.SetPrinterFail, GlobalString
 
 // The printer left the bus while the action waited for it: it cannot have finished.
 void Gone(const QWidget* owner) { Box(GlobalStrings.PrinterNotFound, GlobalStrings.HintTitle, MsgIcon::Error, owner); }
+
+// The wait was left (Cancel): the printer was not seen to finish, so no "finished" box.
+void WaitLeft(const QWidget* owner) {
+  Box(ProgramText("WaitStopped", "Stopped waiting. The printer may still be at work."), GlobalStrings.HintTitle,
+      MsgIcon::Information, owner);
+}
+
+// How a waiting action ended, told the user: false when it did not end as it should.
+bool Reported(const InkOutcome& outcome, const QWidget* owner) {
+  if (!outcome.sent) {
+    Warn(owner);
+    return false;
+  }
+  if (outcome.gone) {
+    Gone(owner);
+    return false;
+  }
+  if (outcome.stopped) {
+    WaitLeft(owner);
+    return false;
+  }
+  return true;
+}
 
 // The six pages and the fields their paths go to.
 struct PageFile {
@@ -313,21 +337,10 @@ void TfrmSetItem::CleanAction(bool deep) {
   if (deep) {
     const int32_t passes =
         SchemeOptions ? static_cast<int32_t>(SchemeOptions->GlobalInfos().DeepcleanSleeptime) : 0;
-    if (!RunDeepCleaning(host, passes, LocalTimeStampNow()).sent) {
-      Warn(this);
-      return;
-    }
+    if (!Reported(RunDeepCleaning(host, passes, LocalTimeStampNow()), this)) return;
     Box(GlobalStrings.DeepCleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
   } else {
-    const InkOutcome outcome = RunHeadCleaning(host, WaitsOnStatus(), true);
-    if (!outcome.sent) {
-      Warn(this);
-      return;
-    }
-    if (outcome.gone) {
-      Gone(this);
-      return;
-    }
+    if (!Reported(RunHeadCleaning(host, WaitsOnStatus(), true), this)) return;
     Box(GlobalStrings.CleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
   }
 }
@@ -338,15 +351,7 @@ void TfrmSetItem::ChangeFinishAction(bool headChange) {
     if (!RunChangeDeclined(host, headChange, PictureKey()).sent) Warn(this);
     return;
   }
-  const InkOutcome outcome = RunChangeFinish(host, headChange, PictureKey(), WaitsOnStatus());
-  if (!outcome.sent) {
-    Warn(this);
-    return;
-  }
-  if (outcome.gone) {
-    Gone(this);
-    return;
-  }
+  if (!Reported(RunChangeFinish(host, headChange, PictureKey(), WaitsOnStatus()), this)) return;
   Box(GlobalStrings.InkFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
 }
 
@@ -429,15 +434,7 @@ void TfrmSetItem::btnCleanClick() {
     if (!Ask(GlobalStrings.Clean, this)) return;
     close = true;
     WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
-    const InkOutcome outcome = RunHeadCleaning(host, WaitsOnStatus(), false);
-    if (!outcome.sent) {
-      Warn(this);
-      return;
-    }
-    if (outcome.gone) {
-      Gone(this);
-      return;
-    }
+    if (!Reported(RunHeadCleaning(host, WaitsOnStatus(), false), this)) return;
     Box(GlobalStrings.CleanFinish, GlobalStrings.HintTitle, MsgIcon::Information, this);
   });
   if (close) accept();

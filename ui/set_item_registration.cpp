@@ -11,6 +11,7 @@
 #include "ui/item_dialogs.h"
 #include "ui/set_group_item_dialog.h"
 #include "ui/set_item_dialog.h"
+#include "ui/windows.h"
 
 namespace talvoris {
 
@@ -28,7 +29,7 @@ int RunSetItemDialogMode() {
   dialog.show();
   dialog.raise();
   dialog.activateWindow();
-  const int result = QApplication::exec();
+  const int result = ExecUnlessStopped();
   return result == 0 ? kExitDone : kExitUnexpectedError;
 }
 

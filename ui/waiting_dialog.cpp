@@ -2,10 +2,14 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
+#include <cstdio>
+#include <string>
 
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "process/program_texts.h"
 #include "ui/qt_platform.h"
 
 namespace talvoris {
@@ -18,6 +22,19 @@ QFont BoldFont(int pixelSize) {
   font.setPixelSize(pixelSize);
   font.setBold(true);
   return font;
+}
+
+// "m:ss", or "h:mm:ss" from an hour on.
+std::string Clock(int64_t ms) {
+  const int64_t seconds = (ms + 999) / 1000;
+  char text[32];
+  if (seconds >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  return text;
 }
 
 }  // namespace
@@ -67,6 +84,38 @@ TfrmWaiting::TfrmWaiting(QWidget* parent)
   connect(m_tmrClose, &QTimer::timeout, this, &TfrmWaiting::tmrCloseTimer);
 }
 
+void TfrmWaiting::SetWait(const QString& what) {
+  m_bCancellable = true;
+  setWindowFlag(Qt::WindowCloseButtonHint, true);
+  setWindowTitle(what);
+  m_lblWaiting->setText(what);
+  const int width = this->width();
+  m_lblTime = new QLabel(this);
+  m_lblTime->setObjectName("lblTime");
+  m_lblTime->setAlignment(Qt::AlignCenter);
+  m_lblTime->setGeometry(8, kClientHeight - 24, width - 16, 20);
+  m_btnCancel = new QPushButton(UiText(GlobalStrings.ParametersBtnCancel), this);
+  m_btnCancel->setObjectName("btnCancel");
+  m_btnCancel->setCursor(Qt::ArrowCursor);
+  const QSize button = m_btnCancel->sizeHint().expandedTo(QSize(88, 28));
+  m_btnCancel->setGeometry((width - button.width()) / 2, kClientHeight + kCancelRowHeight - button.height() - 16,
+                           button.width(), button.height());
+  connect(m_btnCancel, &QPushButton::clicked, this, &TfrmWaiting::AskCancel);
+  setFixedSize(width, kClientHeight + kCancelRowHeight);
+}
+
+void TfrmWaiting::SetProgress(int64_t elapsedMs, int64_t leftMs) {
+  if (!m_lblTime) return;
+  m_lblTime->setText(UiText(FillText(ProgramText("WaitTime", "%1 passed, at most %2 left"),
+                                     {Clock(elapsedMs), Clock(leftMs < 0 ? 0 : leftMs)})));
+}
+
+void TfrmWaiting::AskCancel() {
+  if (!m_bCancellable || m_bCancelAsked) return;
+  m_bCancelAsked = true;
+  if (m_btnCancel) m_btnCancel->setEnabled(false);
+}
+
 void TfrmWaiting::tmrWaitingTimer() {
   if (++m_nWaitingDot > kMaxDots) m_nWaitingDot = 0;
   m_lblDot->setText(QString::fromLatin1(kDotText).left(2 * m_nWaitingDot));
@@ -90,14 +139,20 @@ void TfrmWaiting::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
 }
 
-// The window has no close box: only its owner (or the long safety timer) closes it.
+// Only its owner (or the long safety timer) closes the window; closing a wait that can be left
+// (its close box, Alt+F4, Esc) asks the wait to stop, and the owner then ends it.
 void TfrmWaiting::closeEvent(QCloseEvent* event) {
-  if (m_bClosing) QDialog::closeEvent(event);
-  else event->ignore();
+  if (m_bClosing) {
+    QDialog::closeEvent(event);
+    return;
+  }
+  AskCancel();
+  event->ignore();
 }
 
 void TfrmWaiting::reject() {
   if (m_bClosing) QDialog::reject();
+  else AskCancel();
 }
 
 }  // namespace talvoris

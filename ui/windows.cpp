@@ -24,6 +24,7 @@
 #include "process/process_state.h"
 #include "process/single_instance.h"
 #include "platform/message_box.h"
+#include "platform/stop_request.h"
 #include "platform/trace.h"
 #include "ui/about_box.h"
 #include "ui/item_dialogs.h"
@@ -51,62 +52,40 @@ bool EnvironmentSet(const char* name) {
 
 // While the windows are open, a termination signal closes them as the user would, so the
 // program still ends through its own code (run mode 99 exports, the lock is let go, the exit
-// code is the documented one). The handler only writes a byte; the event loop does the rest.
-int g_signalPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-  errno = saved;
-}
-
+// code is the documented one). The signal sets the process-wide stop request, which ends every
+// wait at once (platform/stop_request.h); the event loop hears of it through a pipe and closes
+// the windows.
 class CloseOnSignal {
  public:
-  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
   CloseOnSignal() {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!stopSignals_.Installed() || StopNotifyFd() < 0) {
       Trace("window layer: no signal pipe: the windows end with the default signal action");
       return;
     }
-    notifier_ = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(StopNotifyFd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
       char bytes[16];
-      while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+      while (::read(StopNotifyFd(), bytes, sizeof bytes) > 0) {
       }
-      Trace("window layer: ended by a signal; the windows close");
-      QApplication::closeAllWindows();
-      QCoreApplication::exit(0);
+      CloseAll();
     });
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
-    installed_ = true;
-  }
-  ~CloseOnSignal() {
-    if (installed_) {
-      for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    notifier_.reset();
-    for (int& fd : g_signalPipe) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
   }
   CloseOnSignal(const CloseOnSignal&) = delete;
   CloseOnSignal& operator=(const CloseOnSignal&) = delete;
 
+  static void CloseAll() {
+    Trace("window layer: ended by a signal; the windows close");
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(0);
+  }
+
  private:
+  StopSignalScope stopSignals_;
   std::unique_ptr<QSocketNotifier> notifier_;
-  struct sigaction previous_[std::size(kSignals)] {};
-  bool installed_ = false;
 };
 
 int ExecUntilMainFormCloses() {
-  const int result = QApplication::exec();
+  const int result = ExecUnlessStopped();
   return result == 0 ? kExitDone : kExitUnexpectedError;
 }
 
@@ -217,6 +196,14 @@ WindowLayer::~WindowLayer() {
 
 bool WindowLayer::Started() const { return parts_->started; }
 
+int ExecUnlessStopped() {
+  if (StopRequested()) {
+    CloseOnSignal::CloseAll();
+    return 0;
+  }
+  return QApplication::exec();
+}
+
 bool WindowLayerStarted() { return qobject_cast<QApplication*>(QApplication::instance()) != nullptr; }
 
 int RunWindowedMode() {
@@ -239,6 +226,11 @@ int RunWindowedMode() {
   }
 
   TfrmMainView2 main;
+  // Ended by a signal during the first page read: the main window closes as the user would.
+  if (StopRequested()) {
+    Trace("window layer: ended by a signal while the windows opened");
+    return kExitDone;
+  }
   if (main.TerminateRequested()) return main.ExitCode();
   TfrmWarning warning(&main);
   main.SetWarningDialog(&warning);

@@ -40,6 +40,11 @@ class WindowLayer {
   Parts* parts_;
 };
 
+// QApplication::exec, unless a termination signal came while the windows were being made (a
+// first page read pumps messages before the loop runs, and an exit asked for then would be
+// lost): then the windows close and the result is 0 at once.
+int ExecUnlessStopped();
+
 // Whether an application object with windows exists.
 bool WindowLayerStarted();
 

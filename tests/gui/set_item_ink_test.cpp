@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "platform/ini_file.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
+#include "platform/stop_request.h"
 #include "platform/temp_dir.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
@@ -46,6 +48,7 @@
 #include "ui/main_view.h"
 #include "ui/set_item_dialog.h"
 #include "ui/set_item_ink.h"
+#include "ui/waiting_dialog.h"
 #include "maint/time_data.h"
 #include "tests/gui/gap_probe.h"
 
@@ -436,6 +439,96 @@ TEST_F(InkTest, AWaitForAPrinterThatLeftTheBusEndsAsNotFoundAndNeverReadsAnother
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(Stack().TakeFrames(kOtherSerial), Frames{}) << "the other printer was sent something";
     TakeFrames();
+    dialog_.reset();
+  }
+}
+
+// The waiting window on screen, when there is one.
+TfrmWaiting* WaitingWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* waiting = qobject_cast<TfrmWaiting*>(w); waiting && waiting->isVisible()) return waiting;
+  return nullptr;
+}
+
+// A printer stuck busy kept every status wait for its full fifteen minutes, with no way out. Each
+// wait now says what it waits for and how long it may still take, and its Cancel, Esc, its close
+// box, the item dialog's own close and a termination signal each end it at once. A change then
+// gets its abort command; a cleaning has none, and neither is reported as finished.
+TEST_F(InkTest, EveryWaitSaysWhatItWaitsForAndCanBeLeftAtOnce) {
+  SetInkWaitTimings({.statusPasses = 901, .statusPassMs = 1000, .deepCleanPassMs = 100, .nozzlePauseMs = 100});
+  enum class How { kCancel, kEscape, kCloseWaiting, kCloseDialog, kSignal };
+  struct Case {
+    const char* item;
+    const char* busy;  // the printer's status while it works
+    How how;
+    const char* shown;
+    const char* longest;
+    Frames frames;
+    std::vector<std::string> boxes;
+  };
+  const std::string left = "Stopped waiting. The printer may still be at work.";
+  const Case cases[] = {
+      {"Ink_Clean", "fault busy 2A", How::kCancel, "Cleaning the print head", "at most 15:01 left", {kCleanFrame}, {left}},
+      {"Ink_Clean", "fault busy 2A", How::kEscape, "Cleaning the print head", "at most 15:0", {kCleanFrame}, {left}},
+      {"Ink_Clean", "fault busy 2A", How::kCloseWaiting, "Cleaning the print head", "at most 15:0", {kCleanFrame}, {left}},
+      {"Ink_Clean", "fault busy 2A", How::kCloseDialog, "Cleaning the print head", "at most 15:0", {kCleanFrame}, {left}},
+      // No box once the program is asked to end: a box would hold it open.
+      {"Ink_Clean", "fault busy 2A", How::kSignal, "Cleaning the print head", "at most 15:0", {kCleanFrame}, {}},
+      {"Ink_Deepclean", "clear", How::kCancel, "Deep cleaning the print head", "at most 1:0", {kDeepCleanFrame},
+       {GlobalStrings.DeepClean, left}},
+      {"Ink_ChangeboxA", "fault busy 2E", How::kCancel, "Changing the ink box", "at most 15:0",
+       {kInkBoxFrame, kFinishFrame, kCancelFrame}, {GlobalStrings.StarorCancel, left}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " left by way " + std::to_string(static_cast<int>(c.how)));
+    Control(c.busy);
+    TfrmSetItem& d = Open(c.item);
+    const bool wizard = std::string(c.item) == "Ink_ChangeboxA";
+    if (wizard) Click("btnNext");
+    std::string shown, time;
+    QElapsedTimer sinceLeft;
+    QElapsedTimer sinceShown;
+    TfrmWaiting* seen = nullptr;
+    QTimer act;
+    act.setInterval(20);
+    QObject::connect(&act, &QTimer::timeout, [&] {
+      TfrmWaiting* w = WaitingWindow();
+      if (!w || sinceLeft.isValid()) return;
+      if (w != seen) {
+        seen = w;
+        sinceShown.start();
+        return;
+      }
+      if (sinceShown.elapsed() < 300) return;  // well inside the wait
+      shown = Child<QLabel>(w, "lblWaiting")->text().toStdString();
+      time = Child<QLabel>(w, "lblTime")->text().toStdString();
+      sinceLeft.start();
+      switch (c.how) {
+        case How::kCancel: Child(w, "btnCancel")->click(); break;
+        case How::kEscape: QTest::keyClick(w, Qt::Key_Escape); break;
+        case How::kCloseWaiting: w->close(); break;
+        case How::kCloseDialog: dialog_->close(); break;
+        case How::kSignal: std::raise(SIGTERM); break;
+      }
+    });
+    act.start();
+    {
+      StopSignalScope stopOnSignal;
+      Click("btnInkset");
+    }
+    act.stop();
+    const qint64 afterLeaving = sinceLeft.isValid() ? sinceLeft.elapsed() : -1;
+    ClearStopRequest();
+    Control("clear");
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_NE(time.find(c.longest), std::string::npos) << time;
+    EXPECT_NE(time.find("passed"), std::string::npos) << time;
+    ASSERT_GE(afterLeaving, 0) << "the waiting window never came";
+    EXPECT_LT(afterLeaving, 3000) << "the wait went on after it was left";
+    EXPECT_EQ(BoxTexts(), c.boxes);
+    EXPECT_FRAMES(c.frames);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(WaitingWindow(), nullptr);
     dialog_.reset();
   }
 }

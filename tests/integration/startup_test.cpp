@@ -5,6 +5,8 @@
 // come out on stderr (TALVORIS_MESSAGE_BOX=stderr).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -164,6 +166,7 @@ struct ProgramRun {
   int exitCode = -1;
   std::string err;
   std::vector<std::string> boxes;  // "caption|icon|text"
+  int64_t msAfterSignal = -1;      // from the SIGTERM to the end of the run
 };
 
 class StartupRoadTest : public test::VirtualBusTest {
@@ -265,6 +268,10 @@ class StartupRoadTest : public test::VirtualBusTest {
     std::vector<std::string> prefix;  // the start of the command line (a program with its path)
     std::vector<std::string> unset;  // environment variables the run does not get
     std::function<void()> meanwhile;  // runs while the program runs
+    // SIGTERM goes out once this holds, in place of once the windows are up.
+    std::function<bool()> signalWhen;
+    int signal = SIGTERM;
+    int deadlineSeconds = 60;
   };
   static RunOptions Shown(bool display, bool closeWindows = false, std::vector<std::string> env = {}) {
     RunOptions options;
@@ -307,7 +314,7 @@ class StartupRoadTest : public test::VirtualBusTest {
       envText.push_back(entry);
     }
     if (options.display) envText.push_back("QT_QPA_PLATFORM=offscreen");
-    if (options.closeWindows) envText.push_back("TALVORIS_TRACE=1");
+    if (options.closeWindows || options.signalWhen) envText.push_back("TALVORIS_TRACE=1");
     envText.insert(envText.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());
@@ -323,8 +330,9 @@ class StartupRoadTest : public test::VirtualBusTest {
     if (spawned != 0) return run;
     if (options.meanwhile) options.meanwhile();
     int status = 0;
-    bool signalled = !options.closeWindows;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool signalled = !options.closeWindows && !options.signalWhen;
+    std::chrono::steady_clock::time_point signalledAt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.deadlineSeconds);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         ::kill(pid, SIGKILL);
@@ -332,13 +340,18 @@ class StartupRoadTest : public test::VirtualBusTest {
         ADD_FAILURE() << "talvoris-settings did not end";
         break;
       }
-      if (!signalled && ReadFileText(errFile).find(kWindowsOpenTrace) != std::string::npos) {
-        ::kill(pid, SIGTERM);
+      const bool due = options.signalWhen ? options.signalWhen()
+                                          : ReadFileText(errFile).find(kWindowsOpenTrace) != std::string::npos;
+      if (!signalled && due) {
+        ::kill(pid, options.signal);
         signalled = true;
+        signalledAt = std::chrono::steady_clock::now();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(signalled) << "the windows never opened";
+    if (signalledAt != std::chrono::steady_clock::time_point{})
+      run.msAfterSignal = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalledAt).count();
+    EXPECT_TRUE(signalled) << "the moment to send SIGTERM never came";
     // A crash shows as 128 + the signal, as a shell reports it.
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     run.err = ReadFileText(errFile);
@@ -1021,6 +1034,29 @@ TEST_F(StartupRoadTest, EveryUserOfTheMachineGetsAWorkFolderOfTheirOwn) {
     EXPECT_EQ(st.st_uid, user);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::is_directory(folder + "/Talvoris Printer"));
+  }
+}
+
+// A SIGTERM that came while the main window read its first page (the message pump runs, the
+// event loop does not yet) was lost: the window opened and the program ran on. It now ends the
+// run as one that comes later does: the windows close and the run ends with 0. So do SIGINT and
+// SIGHUP.
+TEST_F(StartupRoadTest, ASignalDuringTheFirstPageReadEndsTheRun) {
+  const std::string rk210 = std::string("@") + kRk210Serial;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Control(rk210 + " fault delay 2500 on=0503");
+    Control(rk210 + " log-clear");
+    RunOptions options = Shown(true);
+    options.deadlineSeconds = 20;
+    options.signal = signal;
+    options.signalWhen = [&] { return Control(rk210 + " log").find("frame 1B 1D 1E 05 03") != std::string::npos; };
+    const ProgramRun run = RunProgram({"RK210", "0"}, options);
+    Control(rk210 + " clear");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find(kWindowsOpenTrace), std::string::npos) << "the windows opened after the signal\n" << run.err;
+    // What is left of the one page read (its reply is late, not lost), then the end.
+    EXPECT_LT(run.msAfterSignal, 10000);
   }
 }
 

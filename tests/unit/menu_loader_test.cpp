@@ -333,7 +333,9 @@ TEST_F(MenuLoaderTest, BadSerialRuleEndsLoadingNamingFileSectionAndItemAndKeepsT
 }
 
 // A number written wider than 32 bits used to read as the key's default (ItemCount
-// 99999999999999999999 as 0, MenuVersion 2^31 as 0, so the version check was skipped).
+// 99999999999999999999 as 0, MenuVersion 2^31 as 0, so the version check was skipped). A wait
+// length beyond an hour made a wait nobody could sit out (and the deep cleaning's passes
+// overflowed at the largest value).
 TEST_F(MenuLoaderTest, NumbersOutsideTheirRangeAreLoadErrorsNamingTheKey) {
   struct Case {
     const char* text;
@@ -349,6 +351,12 @@ TEST_F(MenuLoaderTest, NumbersOutsideTheirRangeAreLoadErrorsNamingTheKey) {
       {"[BaseSection]\nItemCount=1\n[BaseItem01]\nDefault=4294967296\n", "BaseItem01", "Default"},
       {"[BaseSection]\nItemCount=1\n[BaseItem01]\nParameterCount=-1\n", "BaseItem01", "ParameterCount"},
       {"[SubGroup64]\nItemCount=1\n[SubGroup64Item01]\nSubGroup=3000000000\n", "SubGroup64Item01", "SubGroup"},
+      {"[GlobalSettings]\nDeepcleanSleeptime=2147483647\n", "GlobalSettings", "DeepcleanSleeptime"},
+      {"[GlobalSettings]\nDeepcleanSleeptime=36001\n", "GlobalSettings", "DeepcleanSleeptime"},
+      {"[GlobalSettings]\nTimeOutPage=3600001\n", "GlobalSettings", "TimeOutPage"},
+      {"[GlobalSettings]\nSleepBeforeRead=86400000\n", "GlobalSettings", "SleepBeforeRead"},
+      {"[GlobalSettings]\nReadMenuDelay=3600001\n", "GlobalSettings", "ReadMenuDelay"},
+      {"[GlobalSettings]\nWriteReadDelay=2147483647\n", "GlobalSettings", "WriteReadDelay"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -366,11 +374,13 @@ TEST_F(MenuLoaderTest, NumbersOutsideTheirRangeAreLoadErrorsNamingTheKey) {
     EXPECT_EQ(options.GlobalInfos().WriteReadDelay, 0u);
     EXPECT_EQ(Item(options, kPageBase, 0).Name, "kept");
   }
-  // The largest values that fit still load.
-  TSchemeOptions2 wide = LoadMenu("[GlobalSettings]\nTimeOutPage=2147483647\nLenBM=-2147483648\n"
-                                  "[BaseSection]\nItemCount=0\n");
-  EXPECT_EQ(wide.GlobalInfos().TimeOutPage, 2147483647);
+  // The largest values that fit still load, and so do waits of one hour.
+  TSchemeOptions2 wide = LoadMenu("[GlobalSettings]\nTimeOutItem=2147483647\nLenBM=-2147483648\n"
+                                  "TimeOutPage=3600000\nDeepcleanSleeptime=36000\n[BaseSection]\nItemCount=0\n");
+  EXPECT_EQ(wide.GlobalInfos().TimeOutItem, 2147483647);
   EXPECT_EQ(wide.GlobalInfos().LenBM, INT32_MIN);
+  EXPECT_EQ(wide.GlobalInfos().TimeOutPage, 3600000);
+  EXPECT_EQ(wide.GlobalInfos().DeepcleanSleeptime, 36000u);
 }
 
 // An empty file, text that is no INI, or random bytes used to load as a menu without items.

@@ -121,6 +121,21 @@ TEST(EmbeddedTable, EveryFieldHasAllFourLanguages) {
     }
 }
 
+// The texts of the waits that can be left are read by key (ProgramText), which falls back to
+// English without a word: each must be in the table in every language.
+TEST(EmbeddedTable, TheWaitTextsHaveAllFourLanguages) {
+  const IniFile table = IniFile::FromBytes(*FindResource("RESSTRING"));
+  for (const char* key : {"WaitCleaning", "WaitDeepCleaning", "WaitHeadChange", "WaitInkBoxChange", "WaitPageDelivery",
+                          "WaitNozzlePage", "WaitTime", "WaitStopped", "NozzleJobCancelled"}) {
+    for (TProgramLanguage language : kAllLanguages) {
+      const std::string name = std::string(key) + "." + LanguageCode(language);
+      EXPECT_FALSE(table.ReadString("Infos", name, "").empty()) << name << " is missing";
+    }
+    EXPECT_NE(table.ReadString("Infos", std::string(key) + ".CN", ""), table.ReadString("Infos", std::string(key) + ".EN", ""))
+        << key;
+  }
+}
+
 TEST_F(GlobalStringsTest, EmbeddedTableLoadsInEveryLanguage) {
   for (TProgramLanguage language : kAllLanguages) {
     SCOPED_TRACE(LanguageCode(language));

@@ -53,6 +53,9 @@ bool EnvironmentSet(const char* name) {
 // program still ends through its own code (run mode 99 exports, the lock is let go, the exit
 // code is the documented one). The handler only writes a byte; the event loop does the rest.
 int g_signalPipe[2] = {-1, -1};
+// A signal came (it may come while the main window is still being made: its first read pumps
+// events, and closing windows that are not shown yet closes nothing).
+bool g_closeRequested = false;
 
 void OnTerminationSignal(int) {
   const int saved = errno;
@@ -76,6 +79,7 @@ class CloseOnSignal {
       while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
       }
       Trace("window layer: ended by a signal; the windows close");
+      g_closeRequested = true;
       QApplication::closeAllWindows();
       QCoreApplication::exit(0);
     });
@@ -85,7 +89,9 @@ class CloseOnSignal {
     action.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
     installed_ = true;
+    g_closeRequested = false;
   }
+  static bool Requested() { return g_closeRequested; }
   ~CloseOnSignal() {
     if (installed_) {
       for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
@@ -253,6 +259,11 @@ int RunWindowedMode() {
   main.raise();
   main.activateWindow();
   Trace("window layer: the windows of run mode %d are open", int(RunMode));
+  // A signal that came while the window was being made closes it now, as the user would.
+  if (CloseOnSignal::Requested()) {
+    Trace("window layer: a signal came before the windows were open; they close");
+    main.close();
+  }
   const int code = ExecUntilMainFormCloses();
   QApplication::setQuitOnLastWindowClosed(quitOnLast);
   return code;

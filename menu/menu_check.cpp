@@ -131,7 +131,7 @@ class Checker {
     }
     if (section == kGlobalSection) {
       if (std::optional<std::string> problem = MenuWaitProblem(k.key, v.value)) {
-        Add(section, item, *problem);
+        Add(Kind::Global, section, item, *problem);
         return std::nullopt;
       }
     }

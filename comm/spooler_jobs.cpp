@@ -4,10 +4,13 @@
 
 namespace talvoris {
 
-bool PrintRawTest(const std::string& printerName, const void* data, size_t size) {
+bool PrintRawTest(const std::string& printerName, const void* data, size_t size, int* jobId) {
+  if (jobId) *jobId = 0;
   if (!SpoolerQueueExists(printerName)) return false;
   // Success means the printer could be reached; a refused job is left in the last-error value.
-  SpoolerSubmitRawJob(printerName, "Print test", std::string_view(static_cast<const char*>(data), data ? size : 0));
+  const int id =
+      SpoolerSubmitRawJob(printerName, "Print test", std::string_view(static_cast<const char*>(data), data ? size : 0));
+  if (jobId) *jobId = id;
   return true;
 }
 

@@ -184,8 +184,10 @@ class CtlHost : public MaintenanceHost {
   bool WriteTimeData(const std::string& text) override {
     return !printer_.queue.empty() && MaintenanceHost::WriteTimeData(text);
   }
-  bool PrintPage(std::string_view page) override { return !printer_.queue.empty() && MaintenanceHost::PrintPage(page); }
-  int QueuedJobs() override { return printer_.queue.empty() ? 0 : MaintenanceHost::QueuedJobs(); }
+  bool PrintPage(std::string_view page, int& jobId) override {
+    jobId = 0;
+    return !printer_.queue.empty() && MaintenanceHost::PrintPage(page, jobId);
+  }
 
   bool Pause(int ms) override {
     // In short slices, so Ctrl-C ends a wait at once.
@@ -445,6 +447,12 @@ int NozzleCheck(Context& c) {
   if (!bytes || bytes->empty()) throw CtlError(kCtlFailed, std::string("the page ") + page->resource + " is missing");
   RequireReady(c.host, c.argument, true, true);
   const InkOutcome outcome = RunNozzleCheck(c.host, *bytes, page->closingCommands);
+  if (outcome.pageCancelled && !outcome.stopped) {
+    // The page never reached the printer; its job (this run's only) is gone from the queue.
+    throw CtlError(kCtlNoAnswer, NoAnswerText(c.argument) + " (" +
+                                     (outcome.gone ? Flat(GlobalStrings.PrinterNotFound) + " " : std::string()) +
+                                     Flat(ProgramText("NozzleJobCancelled", "The print job was cancelled.")) + ")");
+  }
   if (!outcome.sent || (!outcome.complete && !outcome.stopped)) Refused(c.argument);
   return WaitOutcome(c.argument, outcome, false, c.report);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "maint/time_data.h"
+#include "platform/spooler.h"
 #include "platform/stop_request.h"
 #include "platform/trace.h"
 #include "process/global_strings.h"
@@ -337,31 +338,51 @@ InkOutcome RunChangeDeclined(MaintenanceHost& host, bool headChange, const std::
 
 InkOutcome RunNozzleCheck(MaintenanceHost& host, std::string_view page, bool closingCommands) {
   InkOutcome outcome;
+  int jobId = 0;
   {
     StepScope step(host, MaintStep::Kind::kPrintPage, "nozzle-check page");
-    outcome.sent = host.PrintPage(page);
-    step.End(outcome.sent, outcome.sent ? std::to_string(page.size()) + " bytes" : "refused");
+    // A job the spooler refused prints nothing: it is no page sent.
+    outcome.sent = host.PrintPage(page, jobId) && jobId > 0;
+    step.End(outcome.sent, outcome.sent ? std::to_string(page.size()) + " bytes, job " + std::to_string(jobId) : "refused");
   }
   if (!outcome.sent) return outcome;
+  {
+    // Wait until the spooler has handed the page over: the page's end command must reach the
+    // printer after it, and a job left behind (a printer that went away) would make every later
+    // action refuse to start. A page that cannot be handed over takes its job with it; only the
+    // job this run queued is cancelled.
+    StepScope step(host, MaintStep::Kind::kPageDelivery, "page handed to the printer");
+    WaitWatch watch(host, ProgramText("WaitPageDelivery", "Handing the nozzle-check page to the printer"),
+                    kPageDeliveryMs);
+    SpoolerJobState state = SpoolerJobState::kActive;
+    while (state == SpoolerJobState::kActive && !outcome.stopped && !outcome.gone) {
+      state = host.PageJobState(jobId);
+      if (state != SpoolerJobState::kActive) break;
+      if (host.ReadStatus().gone) {
+        outcome.gone = true;
+        break;
+      }
+      if (step.Elapsed() >= kPageDeliveryMs) break;
+      outcome.stopped = !watch.Pause(kPageDeliveryPollMs, std::max<int64_t>(kPageDeliveryMs - step.Elapsed(), 0));
+    }
+    // A spooler without job history forgets a job once it has ended: it left nothing behind.
+    const bool delivered = state == SpoolerJobState::kCompleted || state == SpoolerJobState::kNotListed;
+    if (!delivered) {
+      Trace("nozzle-check page (job %d) not handed over after %lld ms", jobId, static_cast<long long>(step.Elapsed()));
+      outcome.pageCancelled = host.CancelPageJob(jobId);
+    }
+    step.End(delivered, delivered               ? "delivered"
+                        : outcome.gone          ? "printer gone, job cancelled"
+                        : outcome.stopped       ? "stopped, job cancelled"
+                        : state == SpoolerJobState::kActive ? "still queued, job cancelled"
+                                                : "job ended without printing");
+    if (!delivered) return outcome;
+  }
   if (!closingCommands) {
     outcome.complete = true;
     return outcome;
   }
-  {
-    // The page's end command must reach the printer after the page: wait until the spooler has
-    // handed the job over (a long page or a busy spooler takes longer than any fixed pause).
-    StepScope step(host, MaintStep::Kind::kPageDelivery, "page handed to the printer");
-    WaitWatch watch(host, ProgramText("WaitPageDelivery", "Handing the nozzle-check page to the printer"),
-                    kPageDeliveryMs);
-    int jobs = 1;
-    while (jobs > 0 && step.Elapsed() < kPageDeliveryMs && !outcome.stopped) {
-      jobs = host.QueuedJobs();
-      if (jobs > 0) outcome.stopped = !watch.Pause(kPageDeliveryPollMs, std::max<int64_t>(kPageDeliveryMs - step.Elapsed(), 0));
-    }
-    if (jobs > 0) Trace("nozzle-check page still queued after %lld ms", static_cast<long long>(step.Elapsed()));
-    step.End(jobs <= 0, jobs <= 0 ? "delivered" : outcome.stopped ? "stopped" : "still queued");
-  }
-  if (outcome.stopped || !PauseStep(host, "pause after the page", Timings().nozzlePauseMs)) {
+  if (!PauseStep(host, "pause after the page", Timings().nozzlePauseMs)) {
     outcome.stopped = true;
     return outcome;
   }

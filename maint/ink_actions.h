@@ -86,6 +86,7 @@ struct InkOutcome {
   bool stopped = false;     // a wait was stopped before its end
   bool abortSent = false;   // ... and the abort command went out
   bool gone = false;        // the printer left the bus during a wait
+  bool pageCancelled = false;  // a nozzle-check page was not handed over and its job was cancelled
   std::optional<StatusWaitResult> wait;
   std::string timeData;     // the TimeData text written; empty when none was
 };
@@ -114,8 +115,10 @@ InkOutcome RunChangeDeclined(MaintenanceHost& host, bool headChange, const std::
 std::optional<Bytes> ChangeAbortCommand(bool headChange);
 InkOutcome RunChangeAbort(MaintenanceHost& host, bool headChange);
 
-// A nozzle-check page: the raw job, then with `closingCommands` (once the spooler has handed the
-// page over) a pause, 10 09 81, a pause and a form feed.
+// A nozzle-check page: the raw job and the wait until the spooler has handed it over (leavable;
+// it ends early when the printer leaves the bus, and a page not handed over within two minutes
+// has its job, and only that job, cancelled); then with `closingCommands` a pause, 10 09 81, a
+// pause and a form feed.
 InkOutcome RunNozzleCheck(MaintenanceHost& host, std::string_view page, bool closingCommands);
 
 }  // namespace talvoris

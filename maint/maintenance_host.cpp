@@ -61,16 +61,23 @@ bool MaintenanceHost::WriteTimeData(const std::string& text) {
   return ok;
 }
 
-bool MaintenanceHost::PrintPage(std::string_view page) {
+bool MaintenanceHost::PrintPage(std::string_view page, int& jobId) {
   bool ok = false;
-  Blocking([&] { ok = PrintRawTest(printerName_, page.data(), page.size()); });
+  Blocking([&] { ok = PrintRawTest(printerName_, page.data(), page.size(), &jobId); });
   return ok;
 }
 
-int MaintenanceHost::QueuedJobs() {
-  int jobs = 0;
-  Blocking([&] { jobs = SpoolerCountActiveJobs(printerName_, 10); });
-  return jobs;
+SpoolerJobState MaintenanceHost::PageJobState(int jobId) {
+  SpoolerJobState state = SpoolerJobState::kUnknown;
+  Blocking([&] { state = SpoolerGetJobState(printerName_, jobId); });
+  return state;
+}
+
+bool MaintenanceHost::CancelPageJob(int jobId) {
+  bool ok = false;
+  Blocking([&] { ok = SpoolerCancelJob(printerName_, jobId); });
+  if (!ok) Trace("job %d of %s not cancelled", jobId, printerName_.c_str());
+  return ok;
 }
 
 void MaintenanceHost::Blocking(const std::function<void()>& work) { work(); }

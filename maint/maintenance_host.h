@@ -21,6 +21,8 @@
 
 namespace talvoris {
 
+enum class SpoolerJobState : int;  // platform/spooler.h
+
 // One step of a sequence, as the host hears of it when it begins and again when it ends.
 struct MaintStep {
   enum class Kind { kCommand, kStatusWait, kPause, kPrintPage, kPageDelivery, kTimeData };
@@ -71,9 +73,12 @@ class MaintenanceHost {
   std::optional<uint8_t> StatusByte() { return ReadStatus().status; }
   virtual bool ReadTimeData(std::string& text);
   virtual bool WriteTimeData(const std::string& text);
-  // A raw page through the spooler, and the jobs still waiting in the queue (at most 10).
-  virtual bool PrintPage(std::string_view page);
-  virtual int QueuedJobs();
+  // A raw page through the spooler: true when the queue could be reached, with the id of the job
+  // it made (0: the spooler refused the job).
+  virtual bool PrintPage(std::string_view page, int& jobId);
+  // Where that job stands, and cancelling it (that job only).
+  virtual SpoolerJobState PageJobState(int jobId);
+  virtual bool CancelPageJob(int jobId);
 
   // ---- waiting ----
   // Runs blocking printer work; the default runs it here.

@@ -216,6 +216,51 @@ int SpoolerSubmitRawJob(const std::string& name, const std::string& title, std::
   return job_id > 0 ? job_id : 0;
 }
 
+namespace {
+
+Ipp NewJobRequest(ipp_op_t op, const std::string& name, int job_id) {
+  Ipp request = NewPrinterRequest(op, name);
+  ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  return request;
+}
+
+}  // namespace
+
+SpoolerJobState SpoolerGetJobState(const std::string& name, int job_id) {
+  if (job_id <= 0 || !CheckName(name)) return SpoolerJobState::kUnknown;
+  Http http = Connect();
+  if (!http) return SpoolerJobState::kUnknown;
+  Ipp request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, name, job_id);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+  Ipp response(cupsDoRequest(http.get(), request.release(), "/"));
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+    SetLastError(kErrorSuccess);
+    return SpoolerJobState::kNotListed;
+  }
+  if (!TakeIppStatus(http.get(), "job state on", name) || !response) return SpoolerJobState::kUnknown;
+  ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+  if (!state) return SpoolerJobState::kUnknown;
+  switch (ippGetInteger(state, 0)) {
+    case IPP_JSTATE_COMPLETED: return SpoolerJobState::kCompleted;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED: return SpoolerJobState::kEnded;
+    default: return SpoolerJobState::kActive;
+  }
+}
+
+bool SpoolerCancelJob(const std::string& name, int job_id) {
+  if (job_id <= 0 || !CheckName(name)) return false;
+  Http http = Connect();
+  if (!http) return false;
+  Ipp response(cupsDoRequest(http.get(), NewJobRequest(IPP_OP_CANCEL_JOB, name, job_id).release(), "/jobs/"));
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_POSSIBLE) {
+    // Already ended: nothing is left to cancel.
+    SetLastError(kErrorSuccess);
+    return true;
+  }
+  return TakeIppStatus(http.get(), "cancel job on", name);
+}
+
 bool SpoolerListQueues(std::vector<std::string>& names) {
   Http http = Connect();
   if (!http) return false;

@@ -54,4 +54,15 @@ int SpoolerCountActiveJobs(const std::string& name, int max_jobs = 10);
 // server ends it without sending anything to the printer.
 int SpoolerSubmitRawJob(const std::string& name, const std::string& title, std::string_view bytes);
 
+// Where a job stands: still to be printed (pending, held, processing, stopped), handed over in
+// full (completed), ended without it (canceled or aborted), no longer listed (a spooler that
+// keeps no job history forgets a job once it has ended), or unknown (the spooler does not
+// answer; the last-error value says why).
+enum class SpoolerJobState : int { kActive, kCompleted, kEnded, kNotListed, kUnknown };
+SpoolerJobState SpoolerGetJobState(const std::string& name, int job_id);
+
+// Cancels one job of the queue by its id, and nothing else. True when the spooler took the
+// request (a job that has already ended counts as done).
+bool SpoolerCancelJob(const std::string& name, int job_id);
+
 }  // namespace talvoris

@@ -381,6 +381,19 @@ void TfrmSetItem::NozzleCheckAction() {
   }
   WindowMaintenanceHost host(PrinterName, m_strPort, m_device);
   const InkOutcome outcome = RunNozzleCheck(host, page, closingCommands);
+  if (outcome.pageCancelled) {
+    // The page never reached the printer, and its job is gone from the queue: say both.
+    const std::string cancelled = ProgramText(
+        "NozzleJobCancelled",
+        "The nozzle-check page did not reach the printer. The print job this program queued for it was cancelled.");
+    Box(outcome.gone ? GlobalStrings.PrinterNotFound + "\r\n" + cancelled : cancelled, GlobalStrings.HintTitle,
+        outcome.gone ? MsgIcon::Error : MsgIcon::Warning, this);
+    return;
+  }
+  if (outcome.stopped) {
+    WaitLeft(this);
+    return;
+  }
   if (!outcome.sent || !outcome.complete) Warn(this);
 }
 

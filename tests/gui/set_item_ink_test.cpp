@@ -36,6 +36,8 @@
 #include "platform/temp_dir.h"
 #include "process/global_strings.h"
 #include "process/process_state.h"
+#include "process/program_texts.h"
+#include "process/waiting_dialog.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/printer_stack.h"
 #include "tests/gui/printer_stack_environment.h"
@@ -127,6 +129,7 @@ class InkTest : public ::testing::Test {
                                           .nozzlePauseMs = 100});
     previousBoxes_ = SetMessageBoxHandler([this](const MessageBoxRequest& r) {
       boxes_.push_back({r.text, r.icon, r.buttons});
+      if (onBox_) onBox_(r.text);
       if (answers_.empty()) return FirstButtonAnswer(r.buttons);
       const MsgAnswer a = answers_.front();
       answers_.pop_front();
@@ -220,6 +223,7 @@ class InkTest : public ::testing::Test {
   std::unique_ptr<TfrmInkSet> inkSet_;
   std::vector<Box> boxes_;
   std::deque<MsgAnswer> answers_;
+  std::function<void(const std::string&)> onBox_;  // runs at every box, before it is answered
   MessageBoxHandler previousBoxes_;
   InkWaitTimings previousTimings_;
 };
@@ -622,6 +626,63 @@ TEST_F(InkTest, NozzleCheckPagesTravelThroughTheSpoolerAndTheirCommandsFollow) {
     } else {
       EXPECT_EQ(log.find("frame"), std::string::npos) << log;
     }
+    dialog_.reset();
+  }
+}
+
+// The printer went away after OK: the dialog sat greyed for two minutes without a waiting window,
+// said "Printer setup failure!" and left its job in the queue, which then refused every cleaning.
+// Now the waiting window shows while the page is handed over, the wait ends once the printer is
+// gone, and the job this dialog queued is cancelled (and said so); someone else's job stays.
+TEST_F(InkTest, ANozzlePageThatCannotBeHandedOverHasItsOwnJobCancelled) {
+  const std::string cancelled = ProgramText("NozzleJobCancelled");
+  ASSERT_FALSE(cancelled.empty());
+  for (const char* item : {"Ink_Holecheck1541", "Ink_Holecheck1082"}) {
+    SCOPED_TRACE(item);
+    Stack().Cups().PurgeJobs(kQueue);
+    Open(item);
+    int othersJob = 0;
+    onBox_ = [&](const std::string& text) {
+      if (text != GlobalStrings.Holecheck) return;
+      // Past the checks: another user's job comes in, and the printer is unplugged.
+      othersJob = Stack().Cups().SubmitHeldJob(kQueue, "someone's job", "hello");
+      Control("unplug");
+    };
+    // The waits described to the waiting window (it may be up for a moment only).
+    std::vector<std::string> shown;
+    struct Recorder : WaitingDialog {
+      explicit Recorder(std::vector<std::string>& s) : seen(s) {}
+      void Show() override {}
+      void Hide() override {}
+      void Describe(const WaitDescription& wait) override { seen.push_back(wait.what); }
+      std::vector<std::string>& seen;
+    };
+    const WaitingDialogFactory real =
+        SetWaitingDialogFactory([&] { return std::unique_ptr<WaitingDialog>(new Recorder(shown)); });
+    QElapsedTimer since;
+    since.start();
+    Click("btnInkset");
+    const qint64 elapsed = since.elapsed();
+    SetWaitingDialogFactory(real);
+    onBox_ = nullptr;
+    Control("plug");
+    Stack().Cups().StartQueue(kQueue);  // in case the spooler stopped it for the missing printer
+    EXPECT_EQ(shown, std::vector<std::string>{"Handing the nozzle-check page to the printer"});
+    EXPECT_LT(elapsed, 30000) << "the wait did not end when the printer went away";
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{GlobalStrings.Holecheck, GlobalStrings.PrinterNotFound + "\r\n" + cancelled}));
+    EXPECT_FALSE(dialog_->isVisible());
+    bool ownSeen = false;
+    for (const test::CupsJob& job : Stack().Cups().Jobs(kQueue)) {
+      if (job.id == othersJob) {
+        EXPECT_EQ(job.state, 4) << "another user's job was touched";
+      } else {
+        ownSeen = true;
+        EXPECT_EQ(job.title, "Print test");
+        EXPECT_EQ(job.state, 7) << "the dialog's own job is not cancelled";
+      }
+    }
+    EXPECT_TRUE(ownSeen);
+    Stack().Cups().PurgeJobs(kQueue);
     dialog_.reset();
   }
 }

@@ -308,6 +308,31 @@ TEST_F(SpoolerTest, ActiveJobsAreCountedUpToTheLimitWhateverTheirState) {
   EXPECT_EQ(SpoolerCountActiveJobs(""), 0);
 }
 
+// A job is followed and cancelled by its id: the program's own nozzle-check page, never another
+// user's job beside it.
+TEST_F(SpoolerTest, AJobIsFollowedAndCancelledByItsIdAlone) {
+  const int mine = Cups().SubmitHeldJob(kUsbQueue, "Print test", "x");
+  const int theirs = Cups().SubmitHeldJob(kUsbQueue, "someone's job", "y");
+  EXPECT_EQ(SpoolerGetJobState(kUsbQueue, mine), SpoolerJobState::kActive);
+  EXPECT_TRUE(SpoolerCancelJob(kUsbQueue, mine));
+  EXPECT_EQ(SpoolerGetJobState(kUsbQueue, mine), SpoolerJobState::kEnded);
+  EXPECT_EQ(SpoolerGetJobState(kUsbQueue, theirs), SpoolerJobState::kActive);
+  EXPECT_TRUE(SpoolerCancelJob(kUsbQueue, mine));  // an ended job: nothing left to do
+  // A job handed over in full.
+  Cups().StopQueue(kNetQueue);
+  ASSERT_TRUE(SendRawToPrinter(kNetQueue, "queued", "Printer setting job"));
+  const int printed = Cups().Jobs(kNetQueue).at(0).id;
+  EXPECT_EQ(SpoolerGetJobState(kNetQueue, printed), SpoolerJobState::kActive);
+  Cups().StartQueue(kNetQueue);
+  EXPECT_EQ(Cups().WaitForJobEnd(printed).state, kJobCompleted);
+  EXPECT_EQ(SpoolerGetJobState(kNetQueue, printed), SpoolerJobState::kCompleted);
+  EXPECT_EQ(SpoolerGetJobState(kUsbQueue, 999999), SpoolerJobState::kNotListed);
+  EXPECT_EQ(SpoolerGetJobState("", mine), SpoolerJobState::kUnknown);
+  EXPECT_FALSE(SpoolerCancelJob("", theirs));
+  EXPECT_EQ(SpoolerGetJobState(kUsbQueue, theirs), SpoolerJobState::kActive);
+  Cups().CancelJob(theirs);
+}
+
 TEST_F(SpoolerTest, RawJobsCarryTheirTitlesAndReachThePrinterUntouched) {
   struct Case {
     const char* queue;

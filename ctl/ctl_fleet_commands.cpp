@@ -38,7 +38,7 @@ struct Outcome {
   bool ok = false;
   int exit = kCtlDone;
   std::string error;            // why it failed; empty when it did not
-  std::optional<JsonNode> doc;  // the child's document, when it printed a readable one
+  std::optional<Json> doc;  // the child's document, when it printed a readable one
 };
 
 struct FleetRun {
@@ -48,7 +48,7 @@ struct FleetRun {
   // first name).
   std::vector<std::vector<std::string>> otherNames;
   bool spoolerAnswered = true;
-  std::vector<ChildResult> results;  // holds the text the documents of `outcomes` point into
+  std::vector<ChildResult> results;  // what each child printed and how it ended
   std::vector<Outcome> outcomes;
   int interruptedBy = 0;
 };
@@ -129,7 +129,7 @@ void Judge(const ChildResult& r, const Options& o, Outcome& outcome) {
 // Runs one child per printer with `childArgs`, and judges each by its exit code and by whether
 // its output is a document `goodDoc` takes (with no document expected, `goodDoc` is empty).
 void RunFleet(const Options& o, const char* label, const std::function<std::vector<std::string>(size_t)>& childArgs,
-              const std::function<bool(const JsonNode&)>& goodDoc, FleetRun& run) {
+              const std::function<bool(const Json&)>& goodDoc, FleetRun& run) {
   std::vector<ChildTask> tasks;
   for (size_t i = 0; i < run.printers.size(); ++i)
     tasks.push_back({run.printers[i], childArgs(i), i < run.files.size() ? run.files[i] : std::string()});
@@ -190,20 +190,20 @@ std::vector<std::string> ChildOptions(const Options& o) {
   return args;
 }
 
-bool IsObjectWithItems(const JsonNode& doc) {
-  const JsonNode* items = doc.Member("items");
-  return doc.kind == JsonNode::Kind::kObject && items && items->kind == JsonNode::Kind::kArray;
+bool IsObjectWithItems(const Json& doc) {
+  const Json* items = JsonMember(doc, "items");
+  return items && items->is_array();
 }
 
-std::string StringMember(const JsonNode& node, std::string_view key) {
-  const JsonNode* m = node.Member(key);
-  return m && m->kind == JsonNode::Kind::kString ? m->text : std::string();
+std::string StringMember(const Json& node, std::string_view key) {
+  const Json* m = JsonMember(node, key);
+  return m && m->is_string() ? m->get<std::string>() : std::string();
 }
 
-// A member's JSON text as it stands, or "null".
-std::string_view RawMember(const JsonNode& node, std::string_view key) {
-  const JsonNode* m = node.Member(key);
-  return m ? m->raw : std::string_view("null");
+// A member as JSON text in our layout, or "null".
+std::string TextMember(const Json& node, std::string_view key) {
+  const Json* m = JsonMember(node, key);
+  return m ? JsonText(*m) : std::string("null");
 }
 
 // ---- the summary table ----
@@ -240,13 +240,13 @@ std::string FailureDetail(const Outcome& outcome) {
 
 // One item of a child's show document as `show` prints it: page, index, name, title, value and
 // the value's title.
-std::string ShowLine(const JsonNode& item) {
-  std::string line = StringMember(item, "page") + "\t" + std::string(RawMember(item, "index")) + "\t" +
+std::string ShowLine(const Json& item) {
+  std::string line = StringMember(item, "page") + "\t" + TextMember(item, "index") + "\t" +
                      StringMember(item, "name") + "\t" + OneLineText(StringMember(item, "title")) + "\t";
-  const JsonNode* value = item.Member("value");
-  if (!value || value->kind != JsonNode::Kind::kNumber) return line + "-";
+  const Json* value = JsonMember(item, "value");
+  if (!value || !value->is_number()) return line + "-";
   const std::string title = OneLineText(StringMember(item, "value_title"));
-  return line + std::string(value->raw) + (title.empty() ? "" : "\t" + title);
+  return line + JsonText(*value) + (title.empty() ? "" : "\t" + title);
 }
 
 // ---- backup ----
@@ -262,10 +262,10 @@ std::string UriSerial(const std::string& uri) {
 }
 
 // One item of a child's restore document.
-RestoreChange ChangeOf(const JsonNode& item) {
+RestoreChange ChangeOf(const Json& item) {
   const auto number = [&](std::string_view key) {
-    const JsonNode* m = item.Member(key);
-    const std::optional<int32_t> v = m && m->kind == JsonNode::Kind::kNumber ? ParseInt32(m->raw, false) : std::nullopt;
+    const Json* m = JsonMember(item, key);
+    const std::optional<int32_t> v = m ? JsonInt32(*m) : std::nullopt;
     return v ? *v : kNoValue;
   };
   RestoreChange c;
@@ -351,19 +351,19 @@ int ShowFleet(const Options& o) {
   if (o.json) out << "{\"printers\": [";
   for (size_t i = 0; i < run.outcomes.size(); ++i) {
     const Outcome& outcome = run.outcomes[i];
-    const JsonNode* items = outcome.doc ? outcome.doc->Member("items") : nullptr;
+    const Json* items = outcome.doc ? JsonMember(*outcome.doc, "items") : nullptr;
     if (o.json) {
       out << (i ? ",\n  " : "\n  ") << "{\"printer\": " << JsonString(outcome.printer) << ", \"exit\": " << outcome.exit
           << ", \"error\": " << (outcome.ok ? "null" : JsonString(outcome.error));
-      if (outcome.doc) out << ", \"model\": " << RawMember(*outcome.doc, "model");
-      out << ", \"items\": " << (items ? items->raw : "[]") << NamesJson(outcome.printer, run.otherNames[i]) << "}";
+      if (outcome.doc) out << ", \"model\": " << TextMember(*outcome.doc, "model");
+      out << ", \"items\": " << (items ? JsonText(*items) : "[]") << NamesJson(outcome.printer, run.otherNames[i]) << "}";
     } else if (items) {
-      for (const JsonNode& item : items->elements) out << outcome.printer << "\t" << ShowLine(item) << "\n";
+      for (const Json& item : *items) out << outcome.printer << "\t" << ShowLine(item) << "\n";
     }
     if (outcome.ok) {
       ++read;
       rows.push_back({outcome.printer, "read", FillText(ProgramText("CtlFleetItemCount", "%1 item(s)"),
-                                                          {std::to_string(items ? items->elements.size() : 0)}) +
+                                                          {std::to_string(items ? items->size() : 0)}) +
                                                      AlsoNamed(run.otherNames[i])});
     } else {
       ++failed;
@@ -485,9 +485,9 @@ int ApplyFleet(const Options& o) {
         args.insert(args.end(), {"--", run.printers[i], file});
         return args;
       },
-      [](const JsonNode& doc) {
-        const JsonNode* changed = doc.Member("changed");
-        return IsObjectWithItems(doc) && changed && changed->kind == JsonNode::Kind::kBool;
+      [](const Json& doc) {
+        const Json* changed = JsonMember(doc, "changed");
+        return IsObjectWithItems(doc) && changed && changed->is_boolean();
       },
       run);
 
@@ -503,8 +503,8 @@ int ApplyFleet(const Options& o) {
     // A printer that failed part way may still have been changed: its document says so.
     if (outcome.doc) {
       r.model = StringMember(*outcome.doc, "model");
-      r.changed = outcome.doc->Member("changed")->boolean && !o.check;
-      for (const JsonNode& item : outcome.doc->Member("items")->elements) r.items.push_back(ChangeOf(item));
+      r.changed = JsonMember(*outcome.doc, "changed")->get<bool>() && !o.check;
+      for (const Json& item : *JsonMember(*outcome.doc, "items")) r.items.push_back(ChangeOf(item));
       // Told before its first write was done: planned, but nothing is known to have reached it.
       if (!r.changed && !o.check) r.items.clear();
     }
@@ -527,11 +527,11 @@ int RunPrinterFleet(const Options& o, size_t first, const char* usage, const cha
         args.insert(args.end(), more.begin(), more.end());
         return args;
       },
-      [](const JsonNode& doc) { return doc.kind == JsonNode::Kind::kObject; }, run);
+      [](const Json& doc) { return doc.is_object(); }, run);
   std::vector<FleetPrinterResult> results;
   for (const Outcome& outcome : run.outcomes)
     results.push_back({outcome.printer, outcome.ok, outcome.exit, outcome.error,
-                       outcome.doc ? std::string(outcome.doc->raw) : std::string()});
+                       outcome.doc ? JsonText(*outcome.doc) : std::string()});
   report(results);
   return FleetExit(run);
 }

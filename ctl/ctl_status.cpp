@@ -189,32 +189,31 @@ std::string HealthJson(const Health& h) {
   return out.str();
 }
 
-std::optional<int64_t> NumberMember(const JsonNode& doc, std::string_view key) {
-  const JsonNode* m = doc.Member(key);
-  if (!m || m->kind != JsonNode::Kind::kNumber) return std::nullopt;
-  const std::string text(m->raw);
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0') return std::nullopt;
-  return v;
+std::optional<int64_t> NumberMember(const Json& doc, std::string_view key) {
+  const Json* m = JsonMember(doc, key);
+  if (!m || !m->is_number_integer()) return std::nullopt;
+  return m->get<int64_t>();
 }
 
-std::string TextMember(const JsonNode& doc, std::string_view key) {
-  const JsonNode* m = doc.Member(key);
-  return m && m->kind == JsonNode::Kind::kString ? m->text : std::string();
+std::string TextMember(const Json& doc, std::string_view key) {
+  const Json* m = JsonMember(doc, key);
+  return m && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+bool BoolMember(const Json& doc, std::string_view key) {
+  const Json* m = JsonMember(doc, key);
+  return m && m->is_boolean() && m->get<bool>();
 }
 
 // One printer of a run over many, from what its child printed and how it ended.
 Health HealthOf(const FleetPrinterResult& r) {
   Health h;
   h.printer = r.printer;
-  if (const std::optional<JsonNode> doc = ReadJsonDocument(r.document)) {
+  if (const std::optional<Json> doc = ReadJsonDocument(r.document)) {
     h.model = TextMember(*doc, "model");
     h.serial = TextMember(*doc, "serial");
-    const JsonNode* up = doc->Member("up");
-    h.up = up && up->kind == JsonNode::Kind::kBool && up->boolean;
-    const JsonNode* inkJet = doc->Member("ink_jet");
-    h.inkJet = inkJet && inkJet->kind == JsonNode::Kind::kBool && inkJet->boolean;
+    h.up = BoolMember(*doc, "up");
+    h.inkJet = BoolMember(*doc, "ink_jet");
     h.status = NumberMember(*doc, "status");
     if (h.status && (*h.status < 0 || *h.status > 0xFF)) h.status.reset();
     h.pages = NumberMember(*doc, "pages");

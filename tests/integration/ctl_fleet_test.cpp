@@ -346,20 +346,76 @@ TEST(CtlFleetNames, ProfileFilesAreNamedSafely) {
 }
 
 TEST(CtlFleetJson, ChildDocumentsAreReadOnlyWhenWellFormed) {
-  const std::optional<JsonNode> doc =
+  const std::optional<Json> doc =
       ReadJsonDocument(" {\"changed\": true, \"items\": [{\"name\": \"A\\u00e9\\ud83d\\ude00\", \"old\": -1.5e3}], \"x\": null}\n");
   ASSERT_TRUE(doc);
-  ASSERT_TRUE(doc->Member("changed"));
-  EXPECT_TRUE(doc->Member("changed")->boolean);
-  const JsonNode* items = doc->Member("items");
+  ASSERT_TRUE(JsonMember(*doc, "changed"));
+  EXPECT_TRUE(JsonMember(*doc, "changed")->get<bool>());
+  const Json* items = JsonMember(*doc, "items");
   ASSERT_TRUE(items);
-  EXPECT_EQ(items->raw, "[{\"name\": \"A\\u00e9\\ud83d\\ude00\", \"old\": -1.5e3}]");
-  EXPECT_EQ(items->elements.at(0).Member("name")->text, "A\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(JsonText(*items), "[\n  {\"name\": \"A\xC3\xA9\xF0\x9F\x98\x80\", \"old\": -1500.0}\n]");
+  EXPECT_EQ(JsonMember(items->at(0), "name")->get<std::string>(), "A\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(JsonMember(*items, "name"), nullptr);
   for (const char* bad : {"", "{", "{\"a\": 1} {}", "{\"a\": 01}", "{\"a\": \"\x01\"}", "[1,]", "{\"a\" 1}",
-                          "\"\xC3\x28\"", "{\"a\": \"\\ud800\"}", "garbage {\"items\": []}", "nul"})
+                          "\"\xC3\x28\"", "{\"a\": \"\\ud800\"}", "garbage {\"items\": []}", "nul",
+                          "\xEF\xBB\xBF{}", "{\"a\": 1} // note"})
     EXPECT_FALSE(ReadJsonDocument(bad)) << bad;
-  EXPECT_FALSE(ReadJsonDocument(std::string(kMaxJsonDepth + 2, '[') + std::string(kMaxJsonDepth + 2, ']')));
-  EXPECT_TRUE(ReadJsonDocument(std::string(10, '[') + std::string(10, ']')));
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_FALSE(ReadJsonDocument(nested(kMaxJsonDepth + 2)));
+  EXPECT_FALSE(ReadJsonDocument(std::string(kMaxJsonDepth + 1, '[') + "1" + std::string(kMaxJsonDepth + 1, ']')));
+  EXPECT_FALSE(ReadJsonDocument(std::string(100000, '[')));
+  EXPECT_TRUE(ReadJsonDocument(nested(kMaxJsonDepth + 1)));
+  EXPECT_TRUE(ReadJsonDocument(nested(10)));
+}
+
+// A many-printer document carries each child's items as the child wrote them: read and written
+// again they are the same text.
+TEST(CtlFleetJson, ChildTextWrittenAgainIsTheSame) {
+  for (const char* text :
+       {"{\"printer\": \"Q\", \"model\": \"RK-210\", \"items\": [\n  {\"page\": \"base\", \"index\": 0, \"value\": -3, "
+        "\"value_title\": null},\n  {\"page\": \"base\", \"index\": 1, \"value\": 2147483647, \"value_title\": \"\\\"x\\\"\\t\\u001f\"}\n]}",
+        "{\"changed\": false, \"check\": true, \"printers\": [], \"summary\": {\"changed\": 0, \"unchanged\": 0, \"failed\": 0}}",
+        "{\"steps\": [\n  {\"step\": \"a\", \"done\": true}\n], \"values\": {\"steps_to_do\": [\"one\", \"two\"], \"pages\": 12}}",
+        "{\"printers\": [\n  {\"printer\": \"A\", \"items\": [\n  {\"name\": \"B\"}\n]}\n], \"values\": {}}"}) {
+    const std::optional<Json> doc = ReadJsonDocument(text);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(JsonText(*doc), text);
+  }
+}
+
+TEST(CtlFleetJson, WholeNumbersAreTakenOnlyWhenTheyFit) {
+  const struct {
+    const char* text;
+    std::optional<int32_t> value;
+  } cases[] = {{"0", 0},       {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}, {"2147483648", std::nullopt},
+               {"-2147483649", std::nullopt}, {"1.0", std::nullopt}, {"1e2", std::nullopt}, {"\"5\"", std::nullopt},
+               {"true", std::nullopt}, {"null", std::nullopt}};
+  for (const auto& c : cases) {
+    const std::optional<Json> doc = ReadJsonDocument(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    EXPECT_EQ(JsonInt32(*doc), c.value) << c.text;
+  }
+}
+
+// Strings are written UTF-8 whatever bytes they were given, and read back as they were meant.
+TEST(CtlFleetJson, StringsReadBackAsWritten) {
+  const struct {
+    std::string given;
+    std::string written;
+    std::string readBack;
+  } cases[] = {
+      {"plain", "\"plain\"", "plain"},
+      {"q\"b\\n\n\t\r\x01", "\"q\\\"b\\\\n\\n\\t\\r\\u0001\"", "q\"b\\n\n\t\r\x01"},
+      {"\xC3\xA9\xE6\x97\xA5", "\"\xC3\xA9\xE6\x97\xA5\"", "\xC3\xA9\xE6\x97\xA5"},
+      {"OUT-\xFF\xC3", "\"OUT-\xEF\xBF\xBD\xEF\xBF\xBD\"", "OUT-\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE6\x97", "\"\xEF\xBF\xBD\"", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonString(c.given), c.written) << c.given;
+    const std::optional<Json> back = ReadJsonDocument(JsonString(c.given));
+    ASSERT_TRUE(back) << c.given;
+    EXPECT_EQ(back->get<std::string>(), c.readBack) << c.given;
+  }
 }
 
 // ---- the program against emulated printers ----
@@ -401,12 +457,12 @@ class CtlFleetTest : public ::testing::Test {
   // The printers of a run's JSON document, by name: exit code and error.
   static std::map<std::string, std::pair<int, std::string>> Printers(const std::string& json) {
     std::map<std::string, std::pair<int, std::string>> out;
-    const std::optional<JsonNode> doc = ReadJsonDocument(json);
-    if (!doc || !doc->Member("printers")) return out;
-    for (const JsonNode& p : doc->Member("printers")->elements) {
-      const JsonNode* error = p.Member("error");
-      out[p.Member("printer")->text] = {std::stoi(std::string(p.Member("exit")->raw)),
-                                        error && error->kind == JsonNode::Kind::kString ? error->text : "-"};
+    const std::optional<Json> doc = ReadJsonDocument(json);
+    if (!doc || !JsonMember(*doc, "printers")) return out;
+    for (const Json& p : *JsonMember(*doc, "printers")) {
+      const Json* error = JsonMember(p, "error");
+      out[p.at("printer").get<std::string>()] = {p.at("exit").get<int>(),
+                                                 error && error->is_string() ? error->get<std::string>() : "-"};
     }
     return out;
   }
@@ -787,16 +843,16 @@ TEST_F(CtlFleetInterruptTest, EveryPrinterChangedBeforeTheStopIsReportedChanged)
   collect();
   EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
   ASSERT_TRUE(IsJsonDocument(r.out, stack_->Folder().File("stopped.json"))) << r.out;
-  const std::optional<JsonNode> doc = ReadJsonDocument(r.out);
+  const std::optional<Json> doc = ReadJsonDocument(r.out);
   ASSERT_TRUE(doc);
-  const JsonNode* printers = doc->Member("printers");
-  ASSERT_TRUE(printers);
-  ASSERT_EQ(printers->elements.size(), static_cast<size_t>(kPrinters));
+  const Json* printers = JsonMember(*doc, "printers");
+  ASSERT_TRUE(printers && printers->is_array());
+  ASSERT_EQ(printers->size(), static_cast<size_t>(kPrinters));
 
   size_t changedInFact = 0, reportedChanged = 0;
   for (int i = 1; i <= kPrinters; ++i) {
-    const JsonNode& p = printers->elements[static_cast<size_t>(i - 1)];
-    ASSERT_EQ(p.Member("printer")->text, Name(i));
+    const Json& p = printers->at(static_cast<size_t>(i - 1));
+    ASSERT_EQ(p.at("printer").get<std::string>(), Name(i));
     std::vector<std::string> values;
     for (const char* code : {"20", "21", "2B"}) values.push_back(stack_->Control(Serial(i), std::string("get ") + code));
     const bool changed = values == std::vector<std::string>{"2\n", "0\n", "0\n"};
@@ -806,20 +862,20 @@ TEST_F(CtlFleetInterruptTest, EveryPrinterChangedBeforeTheStopIsReportedChanged)
     if (changed) EXPECT_EQ(sets.size(), 5u) << Name(i);
     else EXPECT_EQ(values, (std::vector<std::string>{"1\n", "1\n", "1\n"})) << Name(i);
     changedInFact += changed ? 1 : 0;
-    EXPECT_EQ(p.Member("changed")->boolean, changed) << Name(i) << ": " << p.raw;
-    reportedChanged += p.Member("changed")->boolean ? 1 : 0;
+    EXPECT_EQ(p.at("changed").get<bool>(), changed) << Name(i) << ": " << JsonText(p);
+    reportedChanged += p.at("changed").get<bool>() ? 1 : 0;
     if (changed) {
       std::vector<std::string> names;
-      for (const JsonNode& item : p.Member("items")->elements) names.push_back(item.Member("name")->text);
+      for (const Json& item : p.at("items")) names.push_back(item.at("name").get<std::string>());
       EXPECT_THAT(names, ElementsAre("PrintDensity", "PrintSpeed", "Beeper")) << Name(i);
     }
   }
   EXPECT_GE(changedInFact, 1u);
-  EXPECT_EQ(doc->Member("changed")->boolean, changedInFact > 0);
+  EXPECT_EQ(doc->at("changed").get<bool>(), changedInFact > 0);
   // The printers that finished their run of the setting mode are counted as changed.
-  const JsonNode* summary = doc->Member("summary");
+  const Json* summary = JsonMember(*doc, "summary");
   ASSERT_TRUE(summary);
-  EXPECT_EQ(std::string(summary->Member("changed")->raw), std::to_string(reportedChanged)) << r.out;
+  EXPECT_EQ(JsonText(summary->at("changed")), std::to_string(reportedChanged)) << r.out;
   for (int i = 1; i <= kPrinters; ++i) stack_->Control(Serial(i), "clear");
 }
 

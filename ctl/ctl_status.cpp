@@ -70,7 +70,10 @@ class ReadOnlyHost : public MaintenanceHost {
       : MaintenanceHost(printer.queue, printer.port, printer.device), printer_(printer) {}
   bool Send(const Bytes&) override { return false; }
   bool WriteTimeData(const std::string&) override { return false; }
-  bool PrintPage(std::string_view) override { return false; }
+  bool PrintPage(std::string_view, int& jobId) override {
+    jobId = 0;
+    return false;
+  }
   // A printer without a queue has no driver, so no TimeData.
   bool ReadTimeData(std::string& text) override { return !printer_.queue.empty() && MaintenanceHost::ReadTimeData(text); }
   bool Pause(int ms) override {

@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/spooler.h"
+
 namespace talvoris {
 
 // ---- the request block ----------------------------------------------------------------
@@ -92,7 +94,7 @@ constexpr size_t kDriverMaxRequestPayload = 4 + kDriverMaxPrinterNameBytes + kDr
 constexpr uint32_t kErrorNotSupported = 50;          // the printer's device URI has no road
 constexpr uint32_t kErrorMoreData = 234;             // the TimeData value exceeds the capacity
 constexpr uint32_t kErrorServiceUnavailable = 1722;  // no driver service answered, or no spooler behind it
-constexpr uint32_t kErrorInvalidPrinterName = 1801;  // no such printer (queue)
+// kErrorInvalidPrinterName (no such printer queue) is the spooler's own code: platform/spooler.h.
 
 struct DriverRequest {
   DriverOperation operation = DriverOperation::WriteRead;

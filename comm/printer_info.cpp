@@ -125,7 +125,10 @@ std::string PortNameFromDeviceUri(const std::string& uri) { return PortOfDeviceU
 bool GetPrinterPort(const std::string& printerName, PrinterPort& port) {
   if (printerName.empty()) {
     const std::string chosen = StandAlonePrinter;
-    if (chosen.empty()) return false;
+    if (chosen.empty()) {
+      SetLastError(kErrorInvalidPrinterName);  // no queue and no USB printer chosen either
+      return false;
+    }
     port = PortOfStandAlonePrinter(chosen);
     return true;
   }

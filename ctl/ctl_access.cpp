@@ -1,5 +1,6 @@
 #include "ctl/ctl_access.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -171,6 +172,17 @@ bool WriteCommand(const CtlPrinter& printer, Bytes command) {
   return printer.usbIndex >= 0 &&
          SchemeOptions->DoWriteAndReadPrinter(printer.usbIndex, BytesToHexText(command), nullptr, 0, nBuf, false, false,
                                               0, false);
+}
+
+bool QueryOverUsb(const CtlPrinter& printer, const Bytes& query, uint32_t capacity, Bytes& reply) {
+  if (printer.usbIndex < 0) return false;
+  reply.assign(capacity + 1, 0);
+  int32_t length = static_cast<int32_t>(capacity);
+  if (!SchemeOptions->DoWriteAndReadPrinter(printer.usbIndex, BytesToHexText(query), reply.data(),
+                                            static_cast<int32_t>(capacity), length, true, false, 0, true))
+    return false;
+  reply.resize(static_cast<size_t>(std::max(0, std::min<int32_t>(length, static_cast<int32_t>(capacity)))));
+  return true;
 }
 
 std::string SpacedHex(const Bytes& bytes) {

@@ -59,6 +59,10 @@ bool ReadItem(const CtlPrinter& printer, const ItemRef& ref, int32_t& value);
 // Writes `command` to the printer over the same road, asking no reply.
 bool WriteCommand(const CtlPrinter& printer, Bytes command);
 
+// Sends `query` to a printer without a queue over USB, asking `capacity` reply bytes: true with
+// whatever came back, unchecked (MaintenanceHost::Ask checks it).
+bool QueryOverUsb(const CtlPrinter& printer, const Bytes& query, uint32_t capacity, Bytes& reply);
+
 // "1B 1D 1E" for the bytes.
 std::string SpacedHex(const Bytes& bytes);
 

@@ -85,14 +85,7 @@ class ReadOnlyHost : public MaintenanceHost {
   // A queue's printer is asked through the driver, one without a queue over USB, as `run` asks.
   bool Query(const Bytes& query, uint32_t capacity, Bytes& reply) override {
     if (!printer_.queue.empty()) return MaintenanceHost::Query(query, capacity, reply);
-    if (printer_.usbIndex < 0) return false;
-    reply.assign(capacity + 1, 0);
-    int32_t length = static_cast<int32_t>(capacity);
-    if (!SchemeOptions->DoWriteAndReadPrinter(printer_.usbIndex, BytesToHexText(query), reply.data(),
-                                              static_cast<int32_t>(capacity), length, true, false, 0, true))
-      return false;
-    reply.resize(static_cast<size_t>(std::max(0, std::min<int32_t>(length, static_cast<int32_t>(capacity)))));
-    return true;
+    return QueryOverUsb(printer_, query, capacity, reply);
   }
 
  private:

@@ -23,7 +23,7 @@ namespace talvoris {
 std::optional<uint32_t> LocalClockSeconds(const QDateTime& instant);
 
 // `date` and `time` as a UTC time, in the form every Qt from 6.4 (Debian 12) on takes without
-// a deprecation warning (6.8 warns about the time-spec form, 6.4 lacks QTimeZone::utc()).
+// a deprecation warning (6.8 warns about the Qt::UTC constructor, 6.4 lacks QTimeZone::utc()).
 QDateTime UtcDateTime(QDate date, QTime time);
 // "yyyy/mm/dd hh:nn:ss" of 1970-01-01 00:00:00 plus `seconds`, with the locale's date and
 // time separators in place of "/" and ":". Counted on the calendar, so a wall-clock time that
